@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+namespace hanoi {
+
+inline constexpr std::uint32_t DEFAULT_DISC_COUNT = 8;
+
+enum class DiscCountError : std::uint8_t { EMPTY_INPUT, INVALID_DIGIT, NUMBER_TOO_LARGE };
+
+// An optional single '+', then one or more ASCII digits, at most 4294967295.
+// No white space, no '-', nothing else: the standard converters each accept
+// something this must refuse.
+[[nodiscard]] std::expected<std::uint32_t, DiscCountError> parse_disc_count(std::string_view text);
+
+[[nodiscard]] std::string_view describe(DiscCountError error);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace hanoi

@@ -1,0 +1,65 @@
+#include "console.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace hanoi {
+namespace {
+
+// Writes all of `bytes` to `fd`, retrying after signals and partial writes.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() returns the lowest free number, which is this one.
+      const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      if (::open("/dev/null", flags) != fd) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
+        fatal_stop("opening /dev/null on a closed standard descriptor", std::strerror(errno));
+      }
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void write_stdout_line(std::string_view line) {
+  if (!write_all(STDOUT_FILENO, line)) {
+    fatal_stop("writing to standard output", std::strerror(errno));
+  }
+}
+
+void fatal_stop(std::string_view step, std::string_view problem) {
+  std::string message{PROGRAM_NAME};
+  message += ": ";
+  message += step;
+  message += ": ";
+  message += problem;
+  message += '\n';
+  // Nothing better can be done if the error stream itself fails.
+  static_cast<void>(write_all(STDERR_FILENO, message));
+  throw FatalStop{};
+}
+
+void exit_now(int status) { std::_Exit(status); }
+
+}  // namespace hanoi

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+namespace hanoi {
+
+inline constexpr std::string_view PROGRAM_NAME = "hanoi-tones";
+inline constexpr int FATAL_STATUS = 101;
+
+// Thrown once a fatal diagnostic has been written. `main` catches it, so the
+// stack unwinds and every audio object that exists is released on the way.
+class FatalStop : public std::exception {
+ public:
+  [[nodiscard]] const char* what() const noexcept override { return "fatal stop"; }
+};
+
+// Makes the standard descriptors safe to use: a closed 0, 1 or 2 is opened on
+// /dev/null, so nothing opened later can take its number and receive the
+// program's lines, and SIGPIPE is ignored so that a closed pipe shows up as a
+// failed write instead of killing the process.
+void prepare_standard_streams();
+
+// Writes one whole line (the caller includes its newline) to standard output
+// and returns once it is out; a failed write is a fatal stop.
+void write_stdout_line(std::string_view line);
+
+// Writes "hanoi-tones: STEP: PROBLEM" on the error stream and throws FatalStop.
+[[noreturn]] void fatal_stop(std::string_view step, std::string_view problem);
+
+// Ends the process at once with `status`: no destructor runs, nothing is released.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace hanoi

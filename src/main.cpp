@@ -1,0 +1,86 @@
+// hanoi-tones: solves the Tower of Hanoi and plays every move as a tone.
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio_setup.hpp"
+#include "command_line.hpp"
+#include "console.hpp"
+#include "solver.hpp"
+#include "tones.hpp"
+
+namespace {
+
+// The moves of a real run: lines to standard output, tones to the output device.
+class PlayedMoves final : public hanoi::MoveSink {
+ public:
+  PlayedMoves(const hanoi::AudioOutput& output, hanoi::ToneClock& clock) : output_(output), clock_(clock) {}
+
+  void write_line(std::string_view line) override { hanoi::write_stdout_line(line); }
+  void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
+    hanoi::play_move_tone(output_, frequency_hz, length_ms, clock_);
+  }
+
+ private:
+  const hanoi::AudioOutput& output_;
+  hanoi::ToneClock& clock_;
+};
+
+std::vector<std::string_view> read_arguments(std::span<char* const> argv) {
+  std::vector<std::string_view> arguments;
+  arguments.reserve(argv.size());
+  for (const char* argument : argv) {
+    arguments.emplace_back(argument);
+    if (!hanoi::is_valid_utf8(arguments.back())) {
+      hanoi::fatal_stop("reading the command line",
+                        "argument " + std::to_string(arguments.size() - 1) + " is not valid UTF-8");
+    }
+  }
+  return arguments;
+}
+
+std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
+  if (arguments.size() < 2) {
+    return hanoi::DEFAULT_DISC_COUNT;
+  }
+  const auto count = hanoi::parse_disc_count(arguments[1]);
+  if (!count) {
+    hanoi::fatal_stop("reading the number of discs", hanoi::describe(count.error()));
+  }
+  return *count;
+}
+
+int run(std::span<char* const> argv) {
+  hanoi::prepare_standard_streams();
+  const std::vector<std::string_view> arguments = read_arguments(argv);
+  const std::uint32_t discs = disc_count(arguments);
+
+  auto output = hanoi::init_audio();
+  if (!output) {
+    hanoi::fatal_stop("setting up the audio output", output.error().diagnostic());
+  }
+  hanoi::SteadyToneClock clock;
+  PlayedMoves moves{**output, clock};
+  hanoi::move_tower(moves, discs, 1, 3, 1, discs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  try {
+    return run({argv, static_cast<std::size_t>(argc)});
+  } catch (const hanoi::FatalStop&) {
+    return hanoi::FATAL_STATUS;
+  } catch (const std::exception& error) {
+    try {
+      hanoi::fatal_stop("running", error.what());
+    } catch (const hanoi::FatalStop&) {
+      return hanoi::FATAL_STATUS;
+    }
+  }
+}

@@ -1,0 +1,163 @@
+#include "tones.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "console.hpp"
+
+namespace hanoi {
+namespace {
+
+constexpr int PLAYBACK_FAILED_STATUS = 2;
+
+}  // namespace
+
+ToneClock::TimePoint SteadyToneClock::now() { return std::chrono::steady_clock::now(); }
+
+void SteadyToneClock::sleep_until(TimePoint deadline) {
+  // An absolute deadline on the clock steady_clock reads: a wake-up that comes
+  // late does not push the next deadline back.
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const timespec until{.tv_sec = static_cast<time_t>(seconds.count()),
+                       .tv_nsec = static_cast<long>((since_epoch - seconds).count())};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+SoundBuffer::SoundBuffer(std::shared_ptr<const AudioOutput> output, ALuint name)
+    : output_(std::move(output)), name_(name) {}
+
+SoundBuffer::SoundBuffer(SoundBuffer&& other) noexcept
+    : output_(std::move(other.output_)), name_(std::exchange(other.name_, 0)) {}
+
+SoundBuffer::~SoundBuffer() {
+  if (output_) {
+    make_context_current(*output_);
+    output_->al().alDeleteBuffers(1, &name_);
+  }
+}
+
+SoundSource::SoundSource(std::shared_ptr<const AudioOutput> output, ALuint name)
+    : output_(std::move(output)), name_(name) {}
+
+SoundSource::SoundSource(SoundSource&& other) noexcept
+    : output_(std::move(other.output_)), name_(std::exchange(other.name_, 0)), buffer_(std::move(other.buffer_)) {}
+
+SoundSource::~SoundSource() {
+  if (output_) {
+    make_context_current(*output_);
+    output_->al().alDeleteSources(1, &name_);
+  }
+  // buffer_ is released after this body, so the buffer is deleted second.
+}
+
+std::int16_t tone_sample(std::uint32_t k, float frequency_hz) {
+  float x = static_cast<float>(k);
+  x = TWO_PI * x;
+  x = x * frequency_hz;
+  x = x / 44100.0F;
+  const float s = std::sin(x);
+  const float y = s * TONE_AMPLITUDE;
+  return static_cast<std::int16_t>(y);
+}
+
+std::vector<std::int16_t> tone_samples(float frequency_hz, std::uint32_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    samples[k] = tone_sample(k, frequency_hz);
+  }
+  return samples;
+}
+
+AudioResult<SoundSource> create_source(const AudioOutput& output) {
+  make_context_current(output);
+  ALuint name = 0;
+  output.al().alGenSources(1, &name);
+  if (auto checked = check_al_error(output.device().library()); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  return SoundSource{output.shared_from_this(), name};
+}
+
+AudioResult<SoundBuffer> create_mono16_buffer(const AudioOutput& output, std::vector<std::int16_t> samples,
+                                              std::int32_t frequency_hz) {
+  const AudioLibrary& library = output.device().library();
+  make_context_current(output);
+  ALuint name = 0;
+  output.al().alGenBuffers(1, &name);
+  if (auto checked = check_al_error(library); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  SoundBuffer buffer{output.shared_from_this(), name};
+
+  const std::uint64_t size = std::uint64_t{2} * samples.size();
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<ALsizei>::max())) {
+    return std::unexpected(AudioError{AudioErrorKind::INVALID_VALUE});  // the buffer is deleted on the way out
+  }
+  make_context_current(output);
+  output.al().alBufferData(name, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(size), frequency_hz);
+  if (auto checked = check_al_error(library); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  return buffer;  // OpenAL has its own copy; `samples` goes here
+}
+
+AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer) {
+  if (&buffer->output().device() != &source.output().device()) {
+    return std::unexpected(AudioError{AudioErrorKind::WRONG_DEVICE});
+  }
+  make_context_current(source.output());
+  source.output().al().alSourcei(source.name(), AL_BUFFER, static_cast<ALint>(buffer->name()));
+  source.buffer_ = std::move(buffer);
+  return {};
+}
+
+void start_playback(const SoundSource& source) {
+  make_context_current(source.output());
+  source.output().al().alSourcePlay(source.name());
+}
+
+AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms,
+                            ToneClock& clock) {
+  auto source = create_source(output);
+  if (!source) {
+    return std::unexpected(std::move(source).error());
+  }
+  if (length_ms > MAX_TONE_MS) {
+    fatal_stop("playing a tone", "a tone of " + std::to_string(length_ms) + " ms is longer than the longest of " +
+                                     std::to_string(MAX_TONE_MS) + " ms");
+  }
+  const std::uint32_t count = length_ms * 44100U / 1000U;
+  auto buffer = create_mono16_buffer(output, tone_samples(frequency_hz, count), SAMPLE_RATE_HZ);
+  if (!buffer) {
+    fatal_stop("creating the tone's buffer", buffer.error().diagnostic());
+  }
+  auto handle = std::make_shared<SoundBuffer>(std::move(buffer).value());
+  if (auto attached = attach_buffer(*source, std::move(handle)); !attached) {
+    fatal_stop("attaching the tone's buffer", attached.error().diagnostic());
+  }
+  start_playback(*source);
+
+  // Both waits count from the moment playback started, so the pause keeps its
+  // full length even when the first wake-up comes a little late.
+  const ToneClock::TimePoint started = clock.now();
+  const std::chrono::milliseconds length{length_ms};
+  clock.sleep_until(started + length);
+  clock.sleep_until(started + length + length / 3);
+  return {};
+}
+
+void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock) {
+  if (auto played = play_tone(output, frequency_hz, length_ms, clock); !played) {
+    write_stdout_line("Failed to play sound: " + played.error().description() + "\n");
+    exit_now(PLAYBACK_FAILED_STATUS);
+  }
+}
+
+}  // namespace hanoi

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio_error.hpp"
+#include "audio_setup.hpp"
+
+namespace hanoi {
+
+inline constexpr std::int32_t SAMPLE_RATE_HZ = 44100;
+inline constexpr float TONE_AMPLITUDE = 32767.0F;
+// The single-precision value nearest to 2*pi.
+inline constexpr float TWO_PI = std::bit_cast<float>(0x40C90FDBU);
+// The longest length whose product with 44100 still fits in 32 bits.
+inline constexpr std::uint32_t MAX_TONE_MS = 97391;
+
+// Where playback waits. The program sleeps on the monotonic clock; tests
+// record the deadlines instead of waiting for them.
+class ToneClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  ToneClock() = default;
+  ToneClock(const ToneClock&) = delete;
+  ToneClock& operator=(const ToneClock&) = delete;
+  ToneClock(ToneClock&&) = delete;
+  ToneClock& operator=(ToneClock&&) = delete;
+  virtual ~ToneClock() = default;
+
+  [[nodiscard]] virtual TimePoint now() = 0;
+  virtual void sleep_until(TimePoint deadline) = 0;
+};
+
+class SteadyToneClock final : public ToneClock {
+ public:
+  [[nodiscard]] TimePoint now() override;
+  void sleep_until(TimePoint deadline) override;
+};
+
+// One OpenAL buffer of one tone's samples; deleted when released. Move-only.
+class SoundBuffer {
+ public:
+  SoundBuffer(std::shared_ptr<const AudioOutput> output, ALuint name);
+  SoundBuffer(SoundBuffer&& other) noexcept;
+  SoundBuffer& operator=(SoundBuffer&&) = delete;
+  SoundBuffer(const SoundBuffer&) = delete;
+  SoundBuffer& operator=(const SoundBuffer&) = delete;
+  ~SoundBuffer();
+
+  [[nodiscard]] ALuint name() const { return name_; }
+  [[nodiscard]] const AudioOutput& output() const { return *output_; }
+
+ private:
+  std::shared_ptr<const AudioOutput> output_;
+  ALuint name_;
+};
+
+// One OpenAL source for one tone; deleted when released, and then the buffer
+// it holds is let go. It is neither stopped nor detached first. Move-only.
+class SoundSource {
+ public:
+  SoundSource(std::shared_ptr<const AudioOutput> output, ALuint name);
+  SoundSource(SoundSource&& other) noexcept;
+  SoundSource& operator=(SoundSource&&) = delete;
+  SoundSource(const SoundSource&) = delete;
+  SoundSource& operator=(const SoundSource&) = delete;
+  ~SoundSource();
+
+  [[nodiscard]] ALuint name() const { return name_; }
+  [[nodiscard]] const AudioOutput& output() const { return *output_; }
+  [[nodiscard]] const std::shared_ptr<SoundBuffer>& buffer() const { return buffer_; }
+
+ private:
+  friend AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer);
+
+  std::shared_ptr<const AudioOutput> output_;
+  ALuint name_;
+  std::shared_ptr<SoundBuffer> buffer_;
+};
+
+// Sample k of a sine at `frequency_hz`, in one fixed single-precision order.
+[[nodiscard]] std::int16_t tone_sample(std::uint32_t k, float frequency_hz);
+// tone_sample for k = 0 .. count-1.
+[[nodiscard]] std::vector<std::int16_t> tone_samples(float frequency_hz, std::uint32_t count);
+
+[[nodiscard]] AudioResult<SoundSource> create_source(const AudioOutput& output);
+[[nodiscard]] AudioResult<SoundBuffer> create_mono16_buffer(const AudioOutput& output,
+                                                            std::vector<std::int16_t> samples,
+                                                            std::int32_t frequency_hz);
+[[nodiscard]] AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer);
+void start_playback(const SoundSource& source);
+
+// Plays one tone to its end and then a pause of a third of its length. Only a
+// failed source creation is returned; every later failure is a fatal stop.
+[[nodiscard]] AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms,
+                                          ToneClock& clock);
+
+// play_tone, or on failure the "Failed to play sound: " line and exit status 2.
+void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock);
+
+}  // namespace hanoi
