@@ -1,0 +1,443 @@
+// A scripted stand-in for libopenal.so.1. The program loads it through
+// LD_LIBRARY_PATH exactly as it loads the real library; it records every call
+// with its arguments and can be told, by a script, to fail any call.
+//
+// The script is a list of directives separated by ';' or newlines, read from
+// the FAKE_OPENAL environment variable or given by fake_openal_configure():
+//   version=M.N | none          what alcGetIntegerv reports without a device
+//   device_version=M.N | none   ... and with one
+//   extensions=A,B              extensions present without a device
+//                               (default ALC_ENUMERATE_ALL_EXT,ALC_EXT_thread_local_context)
+//   device_extensions=A,B       extensions present on a device (default none)
+//   devices=TEXT | NULL         the ALC_DEVICE_SPECIFIER list; \0 and \xNN escapes
+//   all_devices=TEXT | NULL     the list for the ALL_DEVICES enum
+//   enum_value=N                what alcGetEnumValue returns (default 0x1013)
+//   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT reports
+//   raise=FUNCTION[#N]:CODE     the Nth call (every call without #N) leaves CODE
+//                               pending in its layer's error state
+//   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0
+// The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
+// is set, on that descriptor, prefixed "al: ".
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Trigger {
+  std::string function;
+  int call = 0;  // 0: every call
+  ALenum code = 0;
+};
+
+struct State {
+  std::optional<std::array<ALCint, 2>> version{{1, 1}};
+  std::optional<std::array<ALCint, 2>> device_version{{1, 1}};
+  std::set<std::string> extensions{"ALC_ENUMERATE_ALL_EXT", "ALC_EXT_thread_local_context"};
+  std::set<std::string> device_extensions;
+  std::optional<std::string> devices{std::string("Fake Device\0\0", 13)};
+  std::optional<std::string> all_devices{std::string("Fake Device\0\0", 13)};
+  ALCenum enum_value = 0x1013;
+  ALCint64SOFT latency_ns = 0;
+  std::vector<Trigger> raises;
+  std::vector<Trigger> nulls;
+
+  std::map<std::string, int> calls;
+  ALenum al_error = AL_NO_ERROR;
+  ALCenum alc_error = ALC_NO_ERROR;
+  ALuint next_source = 1;
+  ALuint next_buffer = 1;
+  int devices_opened = 0;
+  int contexts_created = 0;
+  std::string log;
+  int log_fd = -1;
+  std::vector<unsigned char> last_buffer_data;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+std::array<int, 4> device_objects{};
+std::array<int, 4> context_objects{};
+
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '0') {
+      bytes += '\0';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+std::optional<std::array<ALCint, 2>> parse_version(const std::string& text) {
+  if (text == "none") {
+    return std::nullopt;
+  }
+  const auto dot = text.find('.');
+  return std::array<ALCint, 2>{std::stoi(text.substr(0, dot)), std::stoi(text.substr(dot + 1))};
+}
+
+std::set<std::string> parse_names(const std::string& text) {
+  std::set<std::string> names;
+  std::stringstream stream(text);
+  for (std::string name; std::getline(stream, name, ',');) {
+    if (!name.empty()) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+Trigger parse_trigger(const std::string& text) {
+  Trigger trigger;
+  std::string target = text;
+  if (const auto colon = target.find(':'); colon != std::string::npos) {
+    trigger.code = static_cast<ALenum>(std::stol(target.substr(colon + 1), nullptr, 0));
+    target.resize(colon);
+  }
+  if (const auto hash = target.find('#'); hash != std::string::npos) {
+    trigger.call = std::stoi(target.substr(hash + 1));
+    target.resize(hash);
+  }
+  trigger.function = target;
+  return trigger;
+}
+
+void configure(const char* script) {
+  State& s = state();
+  const int log_fd = s.log_fd;
+  s = State{};
+  s.log_fd = log_fd;
+  std::string text = script != nullptr ? script : "";
+  for (char& c : text) {
+    c = c == '\n' ? ';' : c;
+  }
+  std::stringstream stream(text);
+  for (std::string directive; std::getline(stream, directive, ';');) {
+    const auto equals = directive.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string key = directive.substr(0, equals);
+    const std::string value = directive.substr(equals + 1);
+    if (key == "version") {
+      s.version = parse_version(value);
+    } else if (key == "device_version") {
+      s.device_version = parse_version(value);
+    } else if (key == "extensions") {
+      s.extensions = parse_names(value);
+    } else if (key == "device_extensions") {
+      s.device_extensions = parse_names(value);
+    } else if (key == "devices") {
+      s.devices = value == "NULL" ? std::nullopt : std::optional{unescape(value)};
+    } else if (key == "all_devices") {
+      s.all_devices = value == "NULL" ? std::nullopt : std::optional{unescape(value)};
+    } else if (key == "enum_value") {
+      s.enum_value = static_cast<ALCenum>(std::stol(value, nullptr, 0));
+    } else if (key == "latency_ns") {
+      s.latency_ns = std::stoll(value);
+    } else if (key == "raise") {
+      s.raises.push_back(parse_trigger(value));
+    } else if (key == "null") {
+      s.nulls.push_back(parse_trigger(value));
+    }
+  }
+}
+
+[[gnu::constructor]] void load() {
+  if (const char* fd = std::getenv("FAKE_OPENAL_LOG_FD")) {
+    state().log_fd = std::atoi(fd);
+  }
+  configure(std::getenv("FAKE_OPENAL"));
+}
+
+void log(const std::string& line) {
+  State& s = state();
+  s.log += line + "\n";
+  if (s.log_fd >= 0) {
+    const std::string out = "al: " + line + "\n";
+    static_cast<void>(::write(s.log_fd, out.data(), out.size()));
+  }
+}
+
+[[gnu::destructor]] void unload() { log("unloaded"); }
+
+bool triggered(const std::vector<Trigger>& triggers, const std::string& function, int call, ALenum* code) {
+  for (const Trigger& trigger : triggers) {
+    if (trigger.function == function && (trigger.call == 0 || trigger.call == call)) {
+      if (code != nullptr) {
+        *code = trigger.code;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Counts the call, applies `raise` directives; returns true when it must yield NULL.
+bool enter(const std::string& function) {
+  State& s = state();
+  const int call = ++s.calls[function];
+  ALenum code = 0;
+  if (triggered(s.raises, function, call, &code)) {
+    ALenum& pending = function.rfind("alc", 0) == 0 ? s.alc_error : s.al_error;
+    if (pending == 0) {
+      pending = code;
+    }
+  }
+  return triggered(s.nulls, function, call, nullptr);
+}
+
+std::string name_of_device(const ALCdevice* device) {
+  for (std::size_t i = 0; i < device_objects.size(); ++i) {
+    if (static_cast<const void*>(device) == &device_objects[i]) {
+      return "device" + std::to_string(i + 1);
+    }
+  }
+  return device == nullptr ? "NULL" : "unknown-device";
+}
+
+std::string name_of_context(const ALCcontext* context) {
+  for (std::size_t i = 0; i < context_objects.size(); ++i) {
+    if (static_cast<const void*>(context) == &context_objects[i]) {
+      return "context" + std::to_string(i + 1);
+    }
+  }
+  return context == nullptr ? "NULL" : "unknown-context";
+}
+
+std::string alc_enum_name(ALCenum value) {
+  switch (value) {
+    case ALC_MAJOR_VERSION: return "ALC_MAJOR_VERSION";
+    case ALC_MINOR_VERSION: return "ALC_MINOR_VERSION";
+    case ALC_DEVICE_SPECIFIER: return "ALC_DEVICE_SPECIFIER";
+    case ALC_DEVICE_LATENCY_SOFT: return "ALC_DEVICE_LATENCY_SOFT";
+    default: return value == state().enum_value ? "ALC_ALL_DEVICES_SPECIFIER" : std::to_string(value);
+  }
+}
+
+std::string al_enum_name(ALenum value) {
+  switch (value) {
+    case AL_POSITION: return "AL_POSITION";
+    case AL_VELOCITY: return "AL_VELOCITY";
+    case AL_ORIENTATION: return "AL_ORIENTATION";
+    case AL_BUFFER: return "AL_BUFFER";
+    case AL_FORMAT_MONO16: return "AL_FORMAT_MONO16";
+    default: return std::to_string(value);
+  }
+}
+
+std::string floats(const ALfloat* values, int count) {
+  std::ostringstream out;
+  for (int i = 0; i < count; ++i) {
+    out << (i == 0 ? "" : " ") << values[i];
+  }
+  return out.str();
+}
+
+}  // namespace
+
+extern "C" {
+
+// Test controls, looked up with dlsym by in-process tests.
+[[gnu::visibility("default")]] void fake_openal_configure(const char* script) { configure(script); }
+[[gnu::visibility("default")]] const char* fake_openal_log() { return state().log.c_str(); }
+[[gnu::visibility("default")]] const void* fake_openal_last_buffer_data(std::size_t* bytes) {
+  *bytes = state().last_buffer_data.size();
+  return state().last_buffer_data.data();
+}
+
+ALCenum ALC_APIENTRY alcGetError(ALCdevice* device) {
+  enter("alcGetError");
+  const ALCenum code = state().alc_error;
+  state().alc_error = ALC_NO_ERROR;
+  log("alcGetError(" + name_of_device(device) + ") = " + std::to_string(code));
+  return code;
+}
+
+ALCboolean ALC_APIENTRY alcIsExtensionPresent(ALCdevice* device, const ALCchar* name) {
+  enter("alcIsExtensionPresent");
+  const auto& present = device == nullptr ? state().extensions : state().device_extensions;
+  const ALCboolean result = present.contains(name) ? ALC_TRUE : ALC_FALSE;
+  log("alcIsExtensionPresent(" + name_of_device(device) + ", " + name + ") = " + std::to_string(result));
+  return result;
+}
+
+ALCenum ALC_APIENTRY alcGetEnumValue(ALCdevice* device, const ALCchar* name) {
+  const bool null = enter("alcGetEnumValue");
+  const ALCenum value = null || std::string_view(name) != "ALC_ALL_DEVICES_SPECIFIER" ? 0 : state().enum_value;
+  log("alcGetEnumValue(" + name_of_device(device) + ", " + name + ") = " + std::to_string(value));
+  return value;
+}
+
+ALCboolean ALC_APIENTRY alcSetThreadContext(ALCcontext* context) {
+  enter("alcSetThreadContext");
+  log("alcSetThreadContext(" + name_of_context(context) + ")");
+  return ALC_TRUE;
+}
+
+void ALC_APIENTRY alcGetInteger64vSOFT(ALCdevice* device, ALCenum pname, ALCsizei size, ALCint64SOFT* values) {
+  enter("alcGetInteger64vSOFT");
+  log("alcGetInteger64vSOFT(" + name_of_device(device) + ", " + alc_enum_name(pname) + ", " + std::to_string(size) +
+      ")");
+  if (pname == ALC_DEVICE_LATENCY_SOFT && size >= 1) {
+    values[0] = state().latency_ns;
+  }
+}
+
+void* ALC_APIENTRY alcGetProcAddress(ALCdevice* device, const ALCchar* name) {
+  const bool null = enter("alcGetProcAddress");
+  void* address = nullptr;
+  if (!null && std::string_view(name) == "alcSetThreadContext") {
+    address = reinterpret_cast<void*>(&alcSetThreadContext);
+  } else if (!null && std::string_view(name) == "alcGetInteger64vSOFT") {
+    address = reinterpret_cast<void*>(&alcGetInteger64vSOFT);
+  }
+  log("alcGetProcAddress(" + name_of_device(device) + ", " + name + ")" + (address == nullptr ? " = NULL" : ""));
+  return address;
+}
+
+void ALC_APIENTRY alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values) {
+  enter("alcGetIntegerv");
+  log("alcGetIntegerv(" + name_of_device(device) + ", " + alc_enum_name(param) + ", " + std::to_string(size) + ")");
+  const auto& version = device == nullptr ? state().version : state().device_version;
+  if (version && size >= 1 && (param == ALC_MAJOR_VERSION || param == ALC_MINOR_VERSION)) {
+    values[0] = (*version)[param == ALC_MAJOR_VERSION ? 0 : 1];
+  }
+}
+
+const ALCchar* ALC_APIENTRY alcGetString(ALCdevice* device, ALCenum param) {
+  const bool null = enter("alcGetString");
+  log("alcGetString(" + name_of_device(device) + ", " + alc_enum_name(param) + ")");
+  const std::optional<std::string>* list = nullptr;
+  if (param == ALC_DEVICE_SPECIFIER) {
+    list = &state().devices;
+  } else if (param == state().enum_value) {
+    list = &state().all_devices;
+  }
+  return null || list == nullptr || !list->has_value() ? nullptr : (*list)->c_str();
+}
+
+ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {
+  const bool null = enter("alcOpenDevice");
+  State& s = state();
+  ALCdevice* device = nullptr;
+  if (!null && s.devices_opened < static_cast<int>(device_objects.size())) {
+    device = reinterpret_cast<ALCdevice*>(&device_objects[static_cast<std::size_t>(s.devices_opened++)]);
+  }
+  log(std::string("alcOpenDevice(") + (name == nullptr ? "NULL" : name) + ") = " + name_of_device(device));
+  return device;
+}
+
+ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice* device) {
+  enter("alcCloseDevice");
+  log("alcCloseDevice(" + name_of_device(device) + ")");
+  return ALC_TRUE;
+}
+
+ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* device, const ALCint* attributes) {
+  const bool null = enter("alcCreateContext");
+  State& s = state();
+  ALCcontext* context = nullptr;
+  if (!null && s.contexts_created < static_cast<int>(context_objects.size())) {
+    context = reinterpret_cast<ALCcontext*>(&context_objects[static_cast<std::size_t>(s.contexts_created++)]);
+  }
+  log("alcCreateContext(" + name_of_device(device) + ", " + (attributes == nullptr ? "NULL" : "attributes") +
+      ") = " + name_of_context(context));
+  return context;
+}
+
+void ALC_APIENTRY alcDestroyContext(ALCcontext* context) {
+  enter("alcDestroyContext");
+  log("alcDestroyContext(" + name_of_context(context) + ")");
+}
+
+ALCboolean ALC_APIENTRY alcMakeContextCurrent(ALCcontext* context) {
+  enter("alcMakeContextCurrent");
+  log("alcMakeContextCurrent(" + name_of_context(context) + ")");
+  return ALC_TRUE;
+}
+
+ALenum AL_APIENTRY alGetError() {
+  enter("alGetError");
+  const ALenum code = state().al_error;
+  state().al_error = AL_NO_ERROR;
+  log("alGetError() = " + std::to_string(code));
+  return code;
+}
+
+void AL_APIENTRY alListenerfv(ALenum param, const ALfloat* values) {
+  enter("alListenerfv");
+  log("alListenerfv(" + al_enum_name(param) + ", " + floats(values, param == AL_ORIENTATION ? 6 : 3) + ")");
+}
+
+void AL_APIENTRY alGenSources(ALsizei n, ALuint* sources) {
+  enter("alGenSources");
+  for (ALsizei i = 0; i < n; ++i) {
+    sources[i] = state().next_source++;
+  }
+  log("alGenSources(" + std::to_string(n) + ") = " + std::to_string(sources[0]));
+}
+
+void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* sources) {
+  enter("alDeleteSources");
+  log("alDeleteSources(" + std::to_string(n) + ", " + std::to_string(sources[0]) + ")");
+}
+
+void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* buffers) {
+  enter("alGenBuffers");
+  for (ALsizei i = 0; i < n; ++i) {
+    buffers[i] = state().next_buffer++;
+  }
+  log("alGenBuffers(" + std::to_string(n) + ") = " + std::to_string(buffers[0]));
+}
+
+void AL_APIENTRY alDeleteBuffers(ALsizei n, const ALuint* buffers) {
+  enter("alDeleteBuffers");
+  log("alDeleteBuffers(" + std::to_string(n) + ", " + std::to_string(buffers[0]) + ")");
+}
+
+void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
+  enter("alBufferData");
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  state().last_buffer_data.assign(bytes, bytes + size);
+  log("alBufferData(" + std::to_string(buffer) + ", " + al_enum_name(format) + ", " + std::to_string(size) +
+      " bytes, " + std::to_string(frequency) + " Hz)");
+}
+
+void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
+  enter("alSourcei");
+  log("alSourcei(" + std::to_string(source) + ", " + al_enum_name(param) + ", " + std::to_string(value) + ")");
+}
+
+#ifndef FAKE_OPENAL_WITHOUT_alSourcePlay
+void AL_APIENTRY alSourcePlay(ALuint source) {
+  enter("alSourcePlay");
+  log("alSourcePlay(" + std::to_string(source) + ")");
+}
+#endif
+
+}  // extern "C"

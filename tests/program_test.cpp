@@ -1,0 +1,194 @@
+// The built program, run as a user runs it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "program_run.hpp"
+
+namespace hanoi {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Launch;
+using testing::run_program;
+
+class BadArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadArguments, stop_with_101_before_any_audio_work_and_print_nothing) {
+  const auto run = run_program({.args = GetParam()});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.al_calls, ElementsAre());  // the library is never even loaded
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], ::testing::StartsWith("hanoi-tones: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadArguments,
+                         ::testing::Values(std::vector<std::string>{""}, std::vector<std::string>{" 3"},
+                                           std::vector<std::string>{"3 "}, std::vector<std::string>{"-3"},
+                                           std::vector<std::string>{"3.0"}, std::vector<std::string>{"0x3"},
+                                           std::vector<std::string>{"+"}, std::vector<std::string>{"4294967296"},
+                                           std::vector<std::string>{"\xff"},
+                                           std::vector<std::string>{"3", "\xc0\x80"},   // an ignored argument too
+                                           std::vector<std::string>{"3", "ok", "\xed\xa0\x80"}));
+
+TEST(Diagnostics, name_the_parse_failure) {
+  EXPECT_THAT(run_program({.args = {""}}).errors.at(0), HasSubstr("empty input"));
+  EXPECT_THAT(run_program({.args = {"3x"}}).errors.at(0), HasSubstr("invalid digit"));
+  EXPECT_THAT(run_program({.args = {"4294967296"}}).errors.at(0), HasSubstr("number too large"));
+  EXPECT_THAT(run_program({.args = {"3", "\xff"}}).errors.at(0), HasSubstr("argument 2 is not valid UTF-8"));
+}
+
+TEST(Arguments, plus_sign_accepted_and_extra_arguments_ignored) {
+  const auto plus = run_program({.args = {"+1"}});
+  EXPECT_EQ(plus.status, 0);
+  EXPECT_EQ(plus.out, "Found device: Fake Device\nMoving disc size 1/1 from 1 to 3\n");
+  const auto extra = run_program({.args = {"1", "junk", "more"}});
+  EXPECT_EQ(extra.out, plus.out);
+  EXPECT_EQ(extra.status, 0);
+}
+
+TEST(Arguments, zero_discs_set_up_the_audio_and_make_no_moves) {
+  const auto run = run_program({.args = {"0"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Found device: Fake Device\n");
+  EXPECT_EQ(run.al_calls.back(), "unloaded");
+}
+
+TEST(StandardOutput, a_closed_pipe_is_a_fatal_stop_not_a_sigpipe_death) {
+  const auto run = run_program({.args = {"1"}, .stdout_kind = Launch::Stdout::CLOSED_PIPE});
+  EXPECT_EQ(run.status, 101);
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], HasSubstr("writing to standard output"));
+  // The audio output is still released on the way out.
+  EXPECT_EQ(run.al_calls.back(), "unloaded");
+}
+
+TEST(StandardOutput, a_full_disk_is_a_fatal_stop) {
+  const auto run = run_program({.args = {"1"}, .stdout_kind = Launch::Stdout::DEV_FULL});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_THAT(run.errors.at(0), HasSubstr("No space left on device"));
+}
+
+TEST(StandardOutput, a_closed_stdout_runs_to_the_end_with_its_lines_discarded) {
+  const auto run = run_program({.args = {"2"}, .stdout_kind = Launch::Stdout::CLOSED});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.errors, ElementsAre());
+  EXPECT_EQ(std::count(run.al_calls.begin(), run.al_calls.end(), "alSourcePlay(3)"), 1);
+}
+
+// Starts the program with its stdout on a pipe, as `hanoi-tones N | less` would.
+class PipedProgram {
+ public:
+  explicit PipedProgram(const char* discs) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::setenv("LD_LIBRARY_PATH", FAKE_OPENAL_DIR, 1);
+      ::execl(HANOI_PROGRAM, HANOI_PROGRAM, discs, nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  PipedProgram(const PipedProgram&) = delete;
+  PipedProgram& operator=(const PipedProgram&) = delete;
+  ~PipedProgram() {
+    if (pid_ > 0) {  // never kill(-1): that signals every process we may
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+
+  std::string read_lines(int count) {
+    std::string text;
+    char c = 0;
+    while (count > 0 && ::read(out_, &c, 1) == 1) {
+      text += c;
+      count -= c == '\n' ? 1 : 0;
+    }
+    return text;
+  }
+
+  int interrupt() {
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(LargeCounts, the_largest_count_starts_playing_at_once_and_can_be_interrupted) {
+  PipedProgram program("4294967295");
+  EXPECT_EQ(program.read_lines(3),
+            "Found device: Fake Device\nMoving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n");
+  const int status = program.interrupt();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+}
+
+// ---- Against the real OpenAL Soft. ----
+
+TEST(RealOpenAl, the_null_driver_plays_one_disc) {
+  const auto run = run_program({.args = {"1"}, .env = {{"ALSOFT_DRIVERS", "null"}}, .fake_openal_dir = ""});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Found device: No Output\nMoving disc size 1/1 from 1 to 3\n");
+}
+
+TEST(RealOpenAl, no_device_to_open_is_told_in_plain_words) {
+  const auto run = run_program({.args = {"1"}, .env = {{"ALSOFT_DRIVERS", "no-such-driver"}}, .fake_openal_dir = ""});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_THAT(run.errors.back(), HasSubstr("no audio output device could be opened"));
+}
+
+// ---- The loader. ----
+
+TEST(Loader, a_library_without_an_entry_point_is_an_io_error_naming_it) {
+  const auto run = run_program({.args = {"1"}, .fake_openal_dir = FAKE_OPENAL_WITHOUT_PLAY_DIR});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], HasSubstr("IO_ERROR"));
+  EXPECT_THAT(run.errors[0], HasSubstr("undefined symbol: alSourcePlay"));
+  // Nothing but the unload: no probe ran.
+  EXPECT_THAT(run.al_calls, ElementsAre("unloaded"));
+}
+
+TEST(Loader, a_file_that_is_not_a_library_is_an_io_error_with_the_loaders_message) {
+  char directory[] = "/tmp/hanoi-not-a-library-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string dir = directory;
+  for (const char* name : {"/libopenal.so.1", "/libopenal.so"}) {
+    const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "not a library\n", 14), 14);
+    ::close(fd);
+  }
+  const auto run = run_program({.args = {"1"}, .fake_openal_dir = dir});
+  ::unlink((dir + "/libopenal.so.1").c_str());
+  ::unlink((dir + "/libopenal.so").c_str());
+  ::rmdir(dir.c_str());
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], HasSubstr("IO_ERROR (" + dir + "/libopenal.so.1: "));
+}
+
+}  // namespace
+}  // namespace hanoi

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace hanoi::testing {
+
+// The in-process side of the fake OpenAL: the program under test loads it by
+// name (the tests run with LD_LIBRARY_PATH pointing at it); this handle
+// scripts it and reads what it recorded.
+class FakeOpenAl {
+ public:
+  FakeOpenAl();
+  FakeOpenAl(const FakeOpenAl&) = delete;
+  FakeOpenAl& operator=(const FakeOpenAl&) = delete;
+  FakeOpenAl(FakeOpenAl&&) = delete;
+  FakeOpenAl& operator=(FakeOpenAl&&) = delete;
+  ~FakeOpenAl();
+
+  // Forgets every call and object and starts over with `script`.
+  void configure(const std::string& script) const;
+  [[nodiscard]] std::vector<std::string> calls() const;
+  [[nodiscard]] std::vector<unsigned char> last_buffer_data() const;
+
+ private:
+  void* handle_;
+  void (*configure_)(const char*);
+  const char* (*log_)();
+  const void* (*last_buffer_data_)(std::size_t*);
+};
+
+}  // namespace hanoi::testing

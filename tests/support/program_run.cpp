@@ -1,0 +1,148 @@
+#include "program_run.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace hanoi::testing {
+namespace {
+
+std::string temporary_file() {
+  std::string path = "/tmp/hanoi-test-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    throw std::runtime_error("mkstemp failed");
+  }
+  ::close(fd);
+  return path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::vector<std::string> environment_for(const Launch& launch) {
+  std::vector<std::string> env;
+  for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(kept)) {
+      env.push_back(std::string(kept) + "=" + value);
+    }
+  }
+  if (!launch.fake_openal_dir.empty()) {
+    env.push_back("LD_LIBRARY_PATH=" + launch.fake_openal_dir);
+    env.push_back("FAKE_OPENAL=" + launch.fake_openal_script);
+    env.push_back("FAKE_OPENAL_LOG_FD=2");
+  }
+  for (const auto& [name, value] : launch.env) {
+    env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+}  // namespace
+
+ProgramRun run_program(const Launch& launch) {
+  const std::string out_path = temporary_file();
+  const std::string err_path = temporary_file();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::array<int, 2> pipe_fds{-1, -1};
+  switch (launch.stdout_kind) {
+    case Launch::Stdout::FILE:
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
+      break;
+    case Launch::Stdout::CLOSED:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Launch::Stdout::CLOSED_PIPE:
+      if (::pipe(pipe_fds.data()) != 0) {
+        throw std::runtime_error("pipe failed");
+      }
+      ::close(pipe_fds[0]);  // nobody will ever read
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+      break;
+    case Launch::Stdout::DEV_FULL:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
+
+  std::vector<std::string> args{HANOI_PROGRAM};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment_for(launch);
+  std::vector<char*> envp;
+  for (std::string& entry : env) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, HANOI_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[1] >= 0) {
+    ::close(pipe_fds[1]);
+  }
+  if (spawned != 0) {
+    throw std::runtime_error("posix_spawn failed");
+  }
+
+  int wait_status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  ProgramRun run;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  run.out = read_file(out_path);
+  std::istringstream err(read_file(err_path));
+  for (std::string line; std::getline(err, line);) {
+    run.transcript.push_back(line);
+    if (line.starts_with("al: ")) {
+      run.al_calls.push_back(line.substr(4));
+    } else {
+      run.errors.push_back(line);
+    }
+  }
+  ::unlink(out_path.c_str());
+  ::unlink(err_path.c_str());
+  return run;
+}
+
+std::vector<std::string> call_names(const std::vector<std::string>& calls) {
+  std::vector<std::string> names;
+  names.reserve(calls.size());
+  for (const std::string& call : calls) {
+    names.push_back(call.substr(0, call.find('(')));
+  }
+  return names;
+}
+
+}  // namespace hanoi::testing
