@@ -1,0 +1,89 @@
+#include "wav_analysis.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace hanoi::testing {
+namespace {
+
+// Positive-going zero crossings, interpolated between samples, give the
+// period without assuming anything about the tone's start or phase.
+double frequency_of(const std::vector<double>& samples, std::size_t begin, std::size_t end, double rate_hz) {
+  std::vector<double> crossings;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (samples[i - 1] < 0.0 && samples[i] >= 0.0) {
+      const double fraction = -samples[i - 1] / (samples[i] - samples[i - 1]);
+      crossings.push_back(static_cast<double>(i - 1) + fraction);
+    }
+  }
+  if (crossings.size() < 2) {
+    return 0.0;
+  }
+  return static_cast<double>(crossings.size() - 1) * rate_hz / (crossings.back() - crossings.front());
+}
+
+}  // namespace
+
+std::optional<Recording> read_recording(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<double> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+  const sf_count_t frames = sf_readf_double(file, interleaved.data(), info.frames);
+  sf_close(file);
+
+  Recording recording;
+  recording.rate_hz = info.samplerate;
+  recording.samples.resize(static_cast<std::size_t>(frames));
+  for (std::size_t frame = 0; frame < recording.samples.size(); ++frame) {
+    double sum = 0;
+    for (int channel = 0; channel < info.channels; ++channel) {
+      sum += interleaved[frame * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(channel)];
+    }
+    recording.samples[frame] = sum / info.channels;
+  }
+  return recording;
+}
+
+std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms) {
+  const auto& samples = recording.samples;
+  double peak = 0;
+  for (const double sample : samples) {
+    peak = std::max(peak, std::abs(sample));
+  }
+  std::vector<HeardTone> tones;
+  if (peak == 0) {
+    return tones;
+  }
+  const double threshold = peak / 10;
+  const auto min_silence = static_cast<std::size_t>(min_silence_ms * recording.rate_hz / 1000.0);
+  const auto ms = [&](double samples_count) { return samples_count * 1000.0 / recording.rate_hz; };
+
+  std::size_t i = 0;
+  while (i < samples.size()) {
+    while (i < samples.size() && std::abs(samples[i]) < threshold) {
+      ++i;
+    }
+    if (i == samples.size()) {
+      break;
+    }
+    const std::size_t begin = i;
+    std::size_t last_loud = i;
+    while (i < samples.size() && i - last_loud < min_silence) {
+      if (std::abs(samples[i]) >= threshold) {
+        last_loud = i;
+      }
+      ++i;
+    }
+    const std::size_t end = last_loud + 1;
+    tones.push_back({ms(static_cast<double>(begin)), ms(static_cast<double>(end - begin)),
+                     frequency_of(samples, begin, end, recording.rate_hz)});
+  }
+  return tones;
+}
+
+}  // namespace hanoi::testing
