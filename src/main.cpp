@@ -66,6 +66,9 @@ int run(std::span<char* const> argv) {
   hanoi::SteadyToneClock clock;
   PlayedMoves moves{**output, clock};
   hanoi::move_tower(moves, discs, 1, 3, 1, discs);
+  // A sound server still holds the end of the last tone; releasing the output
+  // now would cut it off.
+  hanoi::wait_for_playback_end(**output, clock);
   return 0;
 }
 

@@ -15,6 +15,29 @@ namespace {
 
 constexpr int PLAYBACK_FAILED_STATUS = 2;
 
+// What the device still holds to play, as it reports it. Without a report:
+// OpenAL Soft mixes three periods of 1024 frames ahead (about 70 ms at
+// 44.1 kHz) and a sound server adds a few tens of ms more; 200 ms covers both
+// and is still too short to notice at the end of a run.
+std::chrono::nanoseconds device_latency(const AudioOutput& output) {
+  const OpenAlFunctions& al = output.al();
+  ALCdevice* const device = output.device().handle();
+  if (al.alcIsExtensionPresent(device, "ALC_SOFT_device_clock") != ALC_TRUE) {
+    return FALLBACK_DRAIN_WAIT;
+  }
+  void* const entry_point = al.alcGetProcAddress(device, "alcGetInteger64vSOFT");
+  if (entry_point == nullptr) {
+    return FALLBACK_DRAIN_WAIT;
+  }
+  const auto get_integer64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(entry_point);  // NOLINT
+  ALCint64SOFT latency_ns = -1;
+  get_integer64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
+  if (latency_ns < 0) {
+    return FALLBACK_DRAIN_WAIT;
+  }
+  return std::chrono::nanoseconds{latency_ns};
+}
+
 }  // namespace
 
 ToneClock::TimePoint SteadyToneClock::now() { return std::chrono::steady_clock::now(); }
@@ -158,6 +181,11 @@ void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t
     write_stdout_line("Failed to play sound: " + played.error().description() + "\n");
     exit_now(PLAYBACK_FAILED_STATUS);
   }
+}
+
+void wait_for_playback_end(const AudioOutput& output, ToneClock& clock) {
+  const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(device_latency(output), MAX_DRAIN_WAIT);
+  clock.sleep_until(clock.now() + wait);
 }
 
 }  // namespace hanoi

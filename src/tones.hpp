@@ -102,4 +102,13 @@ void start_playback(const SoundSource& source);
 // play_tone, or on failure the "Failed to play sound: " line and exit status 2.
 void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock);
 
+// The longest wait for the device's reported latency, and the wait used
+// where the device cannot report it.
+inline constexpr std::chrono::milliseconds MAX_DRAIN_WAIT{1000};
+inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
+
+// Waits until the device has played out what it still holds, so that closing
+// it does not cut off the end of the last tone. Reads no AL error state.
+void wait_for_playback_end(const AudioOutput& output, ToneClock& clock);
+
 }  // namespace hanoi

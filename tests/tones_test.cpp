@@ -246,3 +246,52 @@ TEST(PlaybackFatalStop, a_failed_upload_stops_with_101_after_releasing_source_an
 
 }  // namespace
 }  // namespace hanoi
+
+namespace hanoi {
+namespace {
+
+class PlaybackEnd : public Tones {};
+
+TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
+  struct Case {
+    std::string script;
+    std::int64_t wait_ms;
+  };
+  for (const Case& c : {Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=62777732", 62},
+                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=0", 0},
+                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=5000000000", 1000},
+                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=-1", 200},
+                        Case{"device_extensions=ALC_SOFT_device_clock;null=alcGetProcAddress", 200},
+                        Case{"device_extensions=", 200}}) {
+    fake.configure(c.script);
+    clock.deadlines_ms.clear();
+    wait_for_playback_end(*output, clock);
+    EXPECT_THAT(clock.deadlines_ms, ElementsAre(c.wait_ms)) << c.script;
+    EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alGetError"))) << c.script;
+  }
+}
+
+TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_teardown) {
+  const auto run = run_program({.args = {"1"},
+                                .fake_openal_script = "device_extensions=ALC_SOFT_device_clock;latency_ns=1000000"});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> end(run.al_calls.end() - 8, run.al_calls.end());
+  EXPECT_THAT(end, ElementsAre("alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
+                               "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
+                               "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)",
+                               "alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)",
+                               "unloaded"))
+      << ::testing::PrintToString(run.al_calls);
+}
+
+TEST(PlaybackEndInARun, without_the_extension_only_the_probe_precedes_the_teardown) {
+  const auto run = run_program({.args = {"1"}});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> end(run.al_calls.end() - 7, run.al_calls.end());
+  EXPECT_THAT(end, ElementsAre("alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)",
+                               "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0", "alcSetThreadContext(NULL)",
+                               "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
+}
+
+}  // namespace
+}  // namespace hanoi
