@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# scripts/run as a user on a headless machine meets it: run_script_test.sh
+set -euo pipefail
+project=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $*" >&2; fi
+}
+is_wav_with_sound() { [[ $(head -c 4 "$1") == RIFF && $(stat -c %s "$1") -gt 10000 ]]; }
+
+# --wav renders to the given file; the program's output and status come through.
+out=$("$project/scripts/run" --wav "$work/two.wav" 2 2>"$work/err") && status=0 || status=$?
+check test "$status" -eq 0
+check test "$(grep -c '^Moving disc size' <<<"$out")" -eq 3
+check is_wav_with_sound "$work/two.wav"
+
+# With no sound output at all, plain scripts/run says so and renders to hanoi-tones.wav.
+mkdir "$work/headless"
+(cd "$work/headless" && env -i PATH="$PATH" HOME="$work/headless" "$project/scripts/run" 1 >"$work/out" 2>"$work/err") &&
+  status=0 || status=$?
+check test "$status" -eq 0
+check grep -q 'no sound output here' "$work/err"
+check is_wav_with_sound "$work/headless/hanoi-tones.wav"
+
+# A failing run's status is passed through.
+"$project/scripts/run" --wav "$work/bad.wav" ' 3' >/dev/null 2>&1 && status=0 || status=$?
+check test "$status" -eq 101
+
+echo "$passed passed, $failed failed"
+((failed == 0))
