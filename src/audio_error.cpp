@@ -31,7 +31,9 @@ constexpr std::array<KindText, 15> KIND_TEXTS{{
     {"IO_ERROR", ""},
 }};
 
-const KindText& text_of(AudioErrorKind kind) { return KIND_TEXTS.at(static_cast<std::size_t>(kind)); }
+const KindText& text_of(AudioErrorKind kind) {
+  return KIND_TEXTS.at(static_cast<std::size_t>(kind));
+}
 
 // The codes are shared by both layers but mean different things in each.
 constexpr std::int32_t CODE_A001 = 0xA001;
@@ -46,9 +48,13 @@ AudioError::AudioError(AudioErrorKind kind) : kind_(kind) {}
 
 AudioError::AudioError(AudioErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
-AudioError AudioError::unknown_alc_error(std::int32_t code) { return {AudioErrorKind::UNKNOWN_ALC_ERROR, code}; }
+AudioError AudioError::unknown_alc_error(std::int32_t code) {
+  return {AudioErrorKind::UNKNOWN_ALC_ERROR, code};
+}
 
-AudioError AudioError::unknown_al_error(std::int32_t code) { return {AudioErrorKind::UNKNOWN_AL_ERROR, code}; }
+AudioError AudioError::unknown_al_error(std::int32_t code) {
+  return {AudioErrorKind::UNKNOWN_AL_ERROR, code};
+}
 
 AudioError AudioError::unsupported_version(AlcVersion version) {
   return {AudioErrorKind::UNSUPPORTED_VERSION, version};
@@ -87,9 +93,7 @@ std::string AudioError::diagnostic() const {
   std::string text{text_of(kind_).name};
   switch (kind_) {
     case AudioErrorKind::UNKNOWN_ALC_ERROR:
-    case AudioErrorKind::UNKNOWN_AL_ERROR:
-      text += " (code " + std::to_string(code()) + ")";
-      break;
+    case AudioErrorKind::UNKNOWN_AL_ERROR: text += " (code " + std::to_string(code()) + ")"; break;
     case AudioErrorKind::UNSUPPORTED_VERSION:
       text += " (version " + std::to_string(version().major) + "." + std::to_string(version().minor) + ")";
       break;
@@ -98,15 +102,18 @@ std::string AudioError::diagnostic() const {
       text += system_message();
       text += ")";
       break;
-    default:
-      break;
+    default: break;
   }
   return text;
 }
 
-std::ostream& operator<<(std::ostream& out, const AudioError& error) { return out << error.description(); }
+std::ostream& operator<<(std::ostream& out, const AudioError& error) {
+  return out << error.description();
+}
 
-std::string_view kind_name(AudioErrorKind kind) { return text_of(kind).name; }
+std::string_view kind_name(AudioErrorKind kind) {
+  return text_of(kind).name;
+}
 
 AudioError from_alc_error(std::int32_t code) {
   switch (code) {

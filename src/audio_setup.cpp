@@ -44,7 +44,7 @@ PFNALCSETTHREADCONTEXTPROC probe_thread_local_context(const OpenAlFunctions& al)
   if (al.alcGetError(nullptr) != ALC_NO_ERROR) {
     return nullptr;
   }
-  return reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(entry_point);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  return function_cast<PFNALCSETTHREADCONTEXTPROC>(entry_point);
 }
 
 AudioResult<void> set_listener_vector(const AudioOutput& output, ALenum parameter, const ALfloat* values) {
@@ -88,7 +88,9 @@ AudioLibrary::AudioLibrary(BoundOpenAl bound, ALCenum all_devices_specifier,
 AudioDevice::AudioDevice(ALCdevice* handle, std::shared_ptr<const AudioLibrary> library)
     : handle_(handle), library_(std::move(library)) {}
 
-AudioDevice::~AudioDevice() { library_->al().alcCloseDevice(handle_); }
+AudioDevice::~AudioDevice() {
+  library_->al().alcCloseDevice(handle_);
+}
 
 AudioOutput::AudioOutput(ALCcontext* context, std::shared_ptr<const AudioDevice> device)
     : context_(context), device_(std::move(device)) {}
@@ -183,7 +185,9 @@ AudioResult<std::shared_ptr<const AudioOutput>> create_context(std::shared_ptr<c
   return output;
 }
 
-void make_context_current(const AudioOutput& output) { make_current(output.device().library(), output.context()); }
+void make_context_current(const AudioOutput& output) {
+  make_current(output.device().library(), output.context());
+}
 
 AudioResult<void> set_listener_position(const AudioOutput& output, Vector3 position) {
   const std::array<ALfloat, 3> values{position.x, position.y, position.z};
@@ -209,7 +213,8 @@ AudioResult<std::shared_ptr<const AudioOutput>> init_audio() {
     fatal_stop("opening the default audio output device",
                "no audio output device could be opened (" + opened.error().diagnostic() + ")");
   }
-  std::shared_ptr<const AudioDevice> device = value_or_stop(std::move(opened), "opening the default audio output device");
+  std::shared_ptr<const AudioDevice> device =
+      value_or_stop(std::move(opened), "opening the default audio output device");
 
   auto output = create_context(device);
   if (!output) {

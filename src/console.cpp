@@ -31,7 +31,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 void prepare_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
       // open() returns the lowest free number, which is this one.
       const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       if (::open("/dev/null", flags) != fd) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
@@ -60,6 +60,8 @@ void fatal_stop(std::string_view step, std::string_view problem) {
   throw FatalStop{};
 }
 
-void exit_now(int status) { std::_Exit(status); }
+void exit_now(int status) {
+  std::_Exit(status);
+}
 
 }  // namespace hanoi

@@ -60,8 +60,8 @@ AudioResult<BoundOpenAl> bind_openal() {
     }
     return symbol;
   };
-#define HANOI_LOOK_UP_ENTRY_POINT(name) \
-  bound.functions.name = reinterpret_cast<decltype(&::name)>(look_up(#name));  // NOLINT
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the one list of entry points.
+#define HANOI_LOOK_UP_ENTRY_POINT(name) bound.functions.name = function_cast<decltype(&::name)>(look_up(#name));
   HANOI_OPENAL_ENTRY_POINTS(HANOI_LOOK_UP_ENTRY_POINT)
 #undef HANOI_LOOK_UP_ENTRY_POINT
   if (!missing.empty()) {

@@ -37,10 +37,17 @@ namespace hanoi {
 
 // Pointer types come from the OpenAL headers themselves.
 struct OpenAlFunctions {
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage,bugprone-macro-parentheses): a declaration cannot be parenthesised.
 #define HANOI_DECLARE_ENTRY_POINT(name) decltype(&::name) name = nullptr;
   HANOI_OPENAL_ENTRY_POINTS(HANOI_DECLARE_ENTRY_POINT)
 #undef HANOI_DECLARE_ENTRY_POINT
 };
+
+// The loader and alcGetProcAddress hand out functions as void*.
+template <typename Function>
+[[nodiscard]] Function function_cast(void* address) {
+  return reinterpret_cast<Function>(address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
 
 // A library loaded with dlopen, closed when the handle goes. Move-only.
 class LoadedLibrary {

@@ -14,7 +14,8 @@ void append(std::array<char, 96>& line, std::size_t& used, std::string_view text
 }
 
 void append(std::array<char, 96>& line, std::size_t& used, std::uint32_t value) {
-  used = static_cast<std::size_t>(std::to_chars(line.data() + used, line.data() + line.size(), value).ptr - line.data());
+  used =
+      static_cast<std::size_t>(std::to_chars(line.data() + used, line.data() + line.size(), value).ptr - line.data());
 }
 
 void move_single_disc(MoveSink& sink, Peg from, Peg to, std::uint32_t low_disc, std::uint32_t high_disc) {

@@ -1,9 +1,8 @@
 #include "tones.hpp"
 
-#include <time.h>
-
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
@@ -29,7 +28,7 @@ std::chrono::nanoseconds device_latency(const AudioOutput& output) {
   if (entry_point == nullptr) {
     return FALLBACK_DRAIN_WAIT;
   }
-  const auto get_integer64 = reinterpret_cast<LPALCGETINTEGER64VSOFT>(entry_point);  // NOLINT
+  const auto get_integer64 = function_cast<LPALCGETINTEGER64VSOFT>(entry_point);
   ALCint64SOFT latency_ns = -1;
   get_integer64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
   if (latency_ns < 0) {
@@ -40,7 +39,9 @@ std::chrono::nanoseconds device_latency(const AudioOutput& output) {
 
 }  // namespace
 
-ToneClock::TimePoint SteadyToneClock::now() { return std::chrono::steady_clock::now(); }
+ToneClock::TimePoint SteadyToneClock::now() {
+  return std::chrono::steady_clock::now();
+}
 
 void SteadyToneClock::sleep_until(TimePoint deadline) {
   // An absolute deadline on the clock steady_clock reads: a wake-up that comes
@@ -81,7 +82,7 @@ SoundSource::~SoundSource() {
 }
 
 std::int16_t tone_sample(std::uint32_t k, float frequency_hz) {
-  float x = static_cast<float>(k);
+  auto x = static_cast<float>(k);
   x = TWO_PI * x;
   x = x * frequency_hz;
   x = x / 44100.0F;
@@ -146,8 +147,7 @@ void start_playback(const SoundSource& source) {
   source.output().al().alSourcePlay(source.name());
 }
 
-AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms,
-                            ToneClock& clock) {
+AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock) {
   auto source = create_source(output);
   if (!source) {
     return std::unexpected(std::move(source).error());

@@ -10,9 +10,9 @@
 namespace hanoi {
 namespace {
 
+using testing::call_names;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::call_names;
 using testing::FakeOpenAl;
 using testing::Launch;
 using testing::run_program;
@@ -33,14 +33,12 @@ class AudioSetup : public ::testing::Test {
 
 TEST_F(AudioSetup, probes_both_extensions_then_the_version_without_a_device) {
   const auto library = load("");
-  EXPECT_THAT(fake.calls(), ElementsAre("alcGetError(NULL) = 0", "alcIsExtensionPresent(NULL, ALC_ENUMERATE_ALL_EXT) = 1",
-                                        "alcGetEnumValue(NULL, ALC_ALL_DEVICES_SPECIFIER) = 4115",
-                                        "alcGetError(NULL) = 0",
-                                        "alcGetError(NULL) = 0",
-                                        "alcIsExtensionPresent(NULL, ALC_EXT_thread_local_context) = 1",
-                                        "alcGetProcAddress(NULL, alcSetThreadContext)", "alcGetError(NULL) = 0",
-                                        "alcGetIntegerv(NULL, ALC_MAJOR_VERSION, 1)",
-                                        "alcGetIntegerv(NULL, ALC_MINOR_VERSION, 1)"));
+  EXPECT_THAT(fake.calls(),
+              ElementsAre("alcGetError(NULL) = 0", "alcIsExtensionPresent(NULL, ALC_ENUMERATE_ALL_EXT) = 1",
+                          "alcGetEnumValue(NULL, ALC_ALL_DEVICES_SPECIFIER) = 4115", "alcGetError(NULL) = 0",
+                          "alcGetError(NULL) = 0", "alcIsExtensionPresent(NULL, ALC_EXT_thread_local_context) = 1",
+                          "alcGetProcAddress(NULL, alcSetThreadContext)", "alcGetError(NULL) = 0",
+                          "alcGetIntegerv(NULL, ALC_MAJOR_VERSION, 1)", "alcGetIntegerv(NULL, ALC_MINOR_VERSION, 1)"));
   EXPECT_EQ(library->all_devices_specifier(), 0x1013);
   EXPECT_NE(library->set_thread_context(), nullptr);
 }
@@ -99,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{R"(raise=alcGetEnumValue:0xA003;devices=X\0\0)", {"X"}, "ALC_DEVICE_SPECIFIER"},
                       ListCase{R"(all_devices=\0B\0\0)", {}, "ALC_ALL_DEVICES_SPECIFIER"},
                       ListCase{"all_devices=NULL", {}, "ALC_ALL_DEVICES_SPECIFIER"},
-                      ListCase{R"(all_devices=One device\0\0Hidden\0\0)", {"One device"}, "ALC_ALL_DEVICES_SPECIFIER"}));
+                      ListCase{
+                          R"(all_devices=One device\0\0Hidden\0\0)", {"One device"}, "ALC_ALL_DEVICES_SPECIFIER"}));
 
 TEST(DeviceListSplitting, copies_the_names_out_in_order) {
   EXPECT_THAT(split_device_list("A\0B\0"), ElementsAre("A", "B"));
@@ -166,10 +165,11 @@ TEST_F(ContextCreation, a_null_context_takes_the_pending_alc_error_or_is_a_null_
     std::string script;
     AudioError error;
   };
-  for (const Case& c : {Case{"null=alcCreateContext;raise=alcCreateContext:0xA001", AudioError{AudioErrorKind::INVALID_DEVICE}},
-                        Case{"null=alcCreateContext;raise=alcCreateContext:0xA005", AudioError{AudioErrorKind::OUT_OF_MEMORY}},
-                        Case{"null=alcCreateContext;raise=alcCreateContext:0xA00F", AudioError::unknown_alc_error(0xA00F)},
-                        Case{"null=alcCreateContext", AudioError{AudioErrorKind::NULL_RESULT}}}) {
+  for (const Case& c :
+       {Case{"null=alcCreateContext;raise=alcCreateContext:0xA001", AudioError{AudioErrorKind::INVALID_DEVICE}},
+        Case{"null=alcCreateContext;raise=alcCreateContext:0xA005", AudioError{AudioErrorKind::OUT_OF_MEMORY}},
+        Case{"null=alcCreateContext;raise=alcCreateContext:0xA00F", AudioError::unknown_alc_error(0xA00F)},
+        Case{"null=alcCreateContext", AudioError{AudioErrorKind::NULL_RESULT}}}) {
     const auto output = create_context(open(c.script));
     ASSERT_FALSE(output.has_value()) << c.script;
     EXPECT_EQ(output.error(), c.error) << c.script;
@@ -215,11 +215,11 @@ TEST_F(ContextCreation, listener_settings_pass_their_values_each_checked_once) {
   ASSERT_TRUE(set_listener_position(**output, LISTENER_POSITION).has_value());
   ASSERT_TRUE(set_listener_velocity(**output, LISTENER_VELOCITY).has_value());
   ASSERT_TRUE(set_listener_orientation(**output, LISTENER_AT, LISTENER_UP).has_value());
-  EXPECT_THAT(fake.calls(),
-              ElementsAre("alcSetThreadContext(context1)", "alListenerfv(AL_POSITION, 1 4 5)", "alGetError() = 0",
-                          "alcSetThreadContext(context1)", "alListenerfv(AL_VELOCITY, 2.5 0 0)", "alGetError() = 0",
-                          "alcSetThreadContext(context1)", "alListenerfv(AL_ORIENTATION, 0 0 1 0 1 0)",
-                          "alGetError() = 0"));
+  EXPECT_THAT(
+      fake.calls(),
+      ElementsAre("alcSetThreadContext(context1)", "alListenerfv(AL_POSITION, 1 4 5)", "alGetError() = 0",
+                  "alcSetThreadContext(context1)", "alListenerfv(AL_VELOCITY, 2.5 0 0)", "alGetError() = 0",
+                  "alcSetThreadContext(context1)", "alListenerfv(AL_ORIENTATION, 0 0 1 0 1 0)", "alGetError() = 0"));
 }
 
 TEST_F(ContextCreation, a_listener_setting_fails_with_the_al_error) {
@@ -239,14 +239,13 @@ TEST(ProgramSetUp, a_complete_run_makes_its_set_up_and_teardown_calls_in_order) 
   EXPECT_EQ(run.out, "Found device: A\nFound device: B\nMoving disc size 1/1 from 1 to 3\n");
   ASSERT_GE(run.al_calls.size(), 5U);
   const std::vector<std::string> set_up(run.al_calls.begin() + 10, run.al_calls.begin() + 23);
-  EXPECT_THAT(set_up, ElementsAre("alcGetString(NULL, ALC_ALL_DEVICES_SPECIFIER)", "alcOpenDevice(NULL) = device1",
-                                  "alcGetIntegerv(device1, ALC_MAJOR_VERSION, 1)",
-                                  "alcGetIntegerv(device1, ALC_MINOR_VERSION, 1)",
-                                  "alcCreateContext(device1, NULL) = context1", "alcSetThreadContext(context1)",
-                                  "alcSetThreadContext(context1)", "alListenerfv(AL_POSITION, 1 4 5)",
-                                  "alGetError() = 0", "alcSetThreadContext(context1)",
-                                  "alListenerfv(AL_VELOCITY, 2.5 0 0)", "alGetError() = 0",
-                                  "alcSetThreadContext(context1)"));
+  EXPECT_THAT(set_up,
+              ElementsAre("alcGetString(NULL, ALC_ALL_DEVICES_SPECIFIER)", "alcOpenDevice(NULL) = device1",
+                          "alcGetIntegerv(device1, ALC_MAJOR_VERSION, 1)",
+                          "alcGetIntegerv(device1, ALC_MINOR_VERSION, 1)", "alcCreateContext(device1, NULL) = context1",
+                          "alcSetThreadContext(context1)", "alcSetThreadContext(context1)",
+                          "alListenerfv(AL_POSITION, 1 4 5)", "alGetError() = 0", "alcSetThreadContext(context1)",
+                          "alListenerfv(AL_VELOCITY, 2.5 0 0)", "alGetError() = 0", "alcSetThreadContext(context1)"));
   const std::vector<std::string> last(run.al_calls.end() - 4, run.al_calls.end());
   EXPECT_THAT(last, ElementsAre("alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)",
                                 "unloaded"));
@@ -268,12 +267,14 @@ struct FailureRow {
   std::string name;
   std::string script;
   std::string out;
-  std::string diagnostic;                     // a piece of the one diagnostic line
-  std::vector<std::string> released_before;   // the last calls before the diagnostic
-  std::vector<std::string> released_after;    // every call after it
+  std::string diagnostic;                    // a piece of the one diagnostic line
+  std::vector<std::string> released_before;  // the last calls before the diagnostic
+  std::vector<std::string> released_after;   // every call after it
 };
 
-void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FailureRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SetUpFailures : public ::testing::TestWithParam<FailureRow> {};
 
@@ -301,31 +302,67 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SetUpFailures,
     ::testing::Values(
         FailureRow{"library_version_1_0", "version=1.0", "", "UNSUPPORTED_VERSION (version 1.0)", {"unloaded"}, {}},
-        FailureRow{"device_name_not_utf8", R"(all_devices=Good\0Bad \xff\0Never\0\0)", "Found device: Good\n",
-                   "not valid UTF-8", {}, {"unloaded"}},
-        FailureRow{"no_device", "null=alcOpenDevice", "Found device: Fake Device\n",
-                   "no audio output device could be opened (INVALID_DEVICE)", {}, {"unloaded"}},
-        FailureRow{"device_version_1_0", "device_version=1.0", "Found device: Fake Device\n",
-                   "UNSUPPORTED_VERSION (version 1.0)", {"alcCloseDevice(device1)"}, {"unloaded"}},
-        FailureRow{"device_version_2_0", "device_version=2.0", "Found device: Fake Device\n",
-                   "UNSUPPORTED_VERSION (version 2.0)", {"alcCloseDevice(device1)"}, {"unloaded"}},
-        FailureRow{"device_version_0_0", "device_version=0.0", "Found device: Fake Device\n",
-                   "UNSUPPORTED_VERSION (version 0.0)", {"alcCloseDevice(device1)"}, {"unloaded"}},
-        FailureRow{"context_with_error", "null=alcCreateContext;raise=alcCreateContext:0xA001",
-                   "Found device: Fake Device\n", "INVALID_DEVICE",
-                   {"alcGetError(device1) = 40961", "alcCloseDevice(device1)", "unloaded"}, {}},
-        FailureRow{"context_without_error", "null=alcCreateContext", "Found device: Fake Device\n", "NULL_RESULT",
-                   {"alcGetError(device1) = 0", "alcCloseDevice(device1)", "unloaded"}, {}},
-        FailureRow{"listener_position", "raise=alListenerfv#1:0xA003", "Found device: Fake Device\n",
+        FailureRow{"device_name_not_utf8",
+                   R"(all_devices=Good\0Bad \xff\0Never\0\0)",
+                   "Found device: Good\n",
+                   "not valid UTF-8",
+                   {},
+                   {"unloaded"}},
+        FailureRow{"no_device",
+                   "null=alcOpenDevice",
+                   "Found device: Fake Device\n",
+                   "no audio output device could be opened (INVALID_DEVICE)",
+                   {},
+                   {"unloaded"}},
+        FailureRow{"device_version_1_0",
+                   "device_version=1.0",
+                   "Found device: Fake Device\n",
+                   "UNSUPPORTED_VERSION (version 1.0)",
+                   {"alcCloseDevice(device1)"},
+                   {"unloaded"}},
+        FailureRow{"device_version_2_0",
+                   "device_version=2.0",
+                   "Found device: Fake Device\n",
+                   "UNSUPPORTED_VERSION (version 2.0)",
+                   {"alcCloseDevice(device1)"},
+                   {"unloaded"}},
+        FailureRow{"device_version_0_0",
+                   "device_version=0.0",
+                   "Found device: Fake Device\n",
+                   "UNSUPPORTED_VERSION (version 0.0)",
+                   {"alcCloseDevice(device1)"},
+                   {"unloaded"}},
+        FailureRow{"context_with_error",
+                   "null=alcCreateContext;raise=alcCreateContext:0xA001",
+                   "Found device: Fake Device\n",
+                   "INVALID_DEVICE",
+                   {"alcGetError(device1) = 40961", "alcCloseDevice(device1)", "unloaded"},
+                   {}},
+        FailureRow{"context_without_error",
+                   "null=alcCreateContext",
+                   "Found device: Fake Device\n",
+                   "NULL_RESULT",
+                   {"alcGetError(device1) = 0", "alcCloseDevice(device1)", "unloaded"},
+                   {}},
+        FailureRow{"listener_position",
+                   "raise=alListenerfv#1:0xA003",
+                   "Found device: Fake Device\n",
                    "listener position: INVALID_VALUE",
-                   {}, {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}},
-        FailureRow{"listener_velocity", "raise=alListenerfv#2:0xA002", "Found device: Fake Device\n",
+                   {},
+                   {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}},
+        FailureRow{"listener_velocity",
+                   "raise=alListenerfv#2:0xA002",
+                   "Found device: Fake Device\n",
                    "listener velocity: INVALID_ENUM",
-                   {}, {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}},
-        FailureRow{"listener_orientation", "raise=alListenerfv#3:0x1234", "Found device: Fake Device\n",
-                   "listener orientation: UNKNOWN_AL_ERROR (code 4660)",
-                   {}, {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)",
-                        "unloaded"}}),
+                   {},
+                   {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}},
+        FailureRow{
+            "listener_orientation",
+            "raise=alListenerfv#3:0x1234",
+            "Found device: Fake Device\n",
+            "listener orientation: UNKNOWN_AL_ERROR (code 4660)",
+            {},
+            {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -12,7 +12,9 @@ struct ParseCase {
   std::expected<std::uint32_t, DiscCountError> expected;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
 class DiscCountParsing : public ::testing::TestWithParam<ParseCase> {};
 
@@ -25,24 +27,23 @@ const auto bad = [](E error) { return std::unexpected(error); };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscCountParsing,
-    ::testing::Values(ParseCase{"1", 1U}, ParseCase{"8", 8U}, ParseCase{"+3", 3U}, ParseCase{"+0", 0U},
-                      ParseCase{"0", 0U}, ParseCase{"007", 7U}, ParseCase{"4294967295", 4294967295U},
-                      ParseCase{"+4294967295", 4294967295U}, ParseCase{"00000000004294967295", 4294967295U},
-                      ParseCase{"", bad(E::EMPTY_INPUT)}, ParseCase{"+", bad(E::INVALID_DIGIT)},
-                      ParseCase{"++1", bad(E::INVALID_DIGIT)}, ParseCase{" 3", bad(E::INVALID_DIGIT)},
-                      ParseCase{"3 ", bad(E::INVALID_DIGIT)}, ParseCase{"-3", bad(E::INVALID_DIGIT)},
-                      ParseCase{"-0", bad(E::INVALID_DIGIT)}, ParseCase{"3.0", bad(E::INVALID_DIGIT)},
-                      ParseCase{"0x3", bad(E::INVALID_DIGIT)}, ParseCase{"1,000", bad(E::INVALID_DIGIT)},
-                      ParseCase{"3\n", bad(E::INVALID_DIGIT)}, ParseCase{"\t3", bad(E::INVALID_DIGIT)},
-                      ParseCase{"\xd9\xa3", bad(E::INVALID_DIGIT)},          // ARABIC-INDIC DIGIT THREE
-                      ParseCase{"\xef\xbc\x93", bad(E::INVALID_DIGIT)},      // FULLWIDTH DIGIT THREE
-                      ParseCase{std::string("3\0", 2), bad(E::INVALID_DIGIT)},
-                      ParseCase{"4294967296", bad(E::NUMBER_TOO_LARGE)},
-                      ParseCase{"4294967300", bad(E::NUMBER_TOO_LARGE)},
-                      ParseCase{"99999999999999999999", bad(E::NUMBER_TOO_LARGE)},
-                      ParseCase{"42949672950", bad(E::NUMBER_TOO_LARGE)},
-                      // The first problem from the left is the one reported.
-                      ParseCase{"99999999999x", bad(E::NUMBER_TOO_LARGE)}, ParseCase{"x99999999999", bad(E::INVALID_DIGIT)}));
+    ::testing::Values(
+        ParseCase{"1", 1U}, ParseCase{"8", 8U}, ParseCase{"+3", 3U}, ParseCase{"+0", 0U}, ParseCase{"0", 0U},
+        ParseCase{"007", 7U}, ParseCase{"4294967295", 4294967295U}, ParseCase{"+4294967295", 4294967295U},
+        ParseCase{"00000000004294967295", 4294967295U}, ParseCase{"", bad(E::EMPTY_INPUT)},
+        ParseCase{"+", bad(E::INVALID_DIGIT)}, ParseCase{"++1", bad(E::INVALID_DIGIT)},
+        ParseCase{" 3", bad(E::INVALID_DIGIT)}, ParseCase{"3 ", bad(E::INVALID_DIGIT)},
+        ParseCase{"-3", bad(E::INVALID_DIGIT)}, ParseCase{"-0", bad(E::INVALID_DIGIT)},
+        ParseCase{"3.0", bad(E::INVALID_DIGIT)}, ParseCase{"0x3", bad(E::INVALID_DIGIT)},
+        ParseCase{"1,000", bad(E::INVALID_DIGIT)}, ParseCase{"3\n", bad(E::INVALID_DIGIT)},
+        ParseCase{"\t3", bad(E::INVALID_DIGIT)},
+        ParseCase{"\xd9\xa3", bad(E::INVALID_DIGIT)},      // ARABIC-INDIC DIGIT THREE
+        ParseCase{"\xef\xbc\x93", bad(E::INVALID_DIGIT)},  // FULLWIDTH DIGIT THREE
+        ParseCase{std::string("3\0", 2), bad(E::INVALID_DIGIT)}, ParseCase{"4294967296", bad(E::NUMBER_TOO_LARGE)},
+        ParseCase{"4294967300", bad(E::NUMBER_TOO_LARGE)}, ParseCase{"99999999999999999999", bad(E::NUMBER_TOO_LARGE)},
+        ParseCase{"42949672950", bad(E::NUMBER_TOO_LARGE)},
+        // The first problem from the left is the one reported.
+        ParseCase{"99999999999x", bad(E::NUMBER_TOO_LARGE)}, ParseCase{"x99999999999", bad(E::INVALID_DIGIT)}));
 
 TEST(DiscCountErrors, each_description_names_its_failure) {
   EXPECT_TRUE(describe(E::EMPTY_INPUT).starts_with("empty input"));
@@ -63,32 +64,34 @@ void PrintTo(const Utf8Case& c, std::ostream* out) {
 
 class Utf8Check : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Check, is_strict) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid); }
+TEST_P(Utf8Check, is_strict) {
+  EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Check,
-    ::testing::Values(Utf8Case{"", true}, Utf8Case{"hanoi-tones", true}, Utf8Case{"\x7f", true},
-                      Utf8Case{"\xc2\x80", true},                    // U+0080, smallest two-byte
-                      Utf8Case{"\xdf\xbf", true},                    // U+07FF
-                      Utf8Case{"\xe0\xa0\x80", true},                // U+0800, smallest three-byte
-                      Utf8Case{"\xed\x9f\xbf", true},                // U+D7FF, just below the surrogates
-                      Utf8Case{"\xee\x80\x80", true},                // U+E000, just above them
-                      Utf8Case{"\xef\xbf\xbf", true},                // U+FFFF
-                      Utf8Case{"\xf0\x90\x80\x80", true},            // U+10000, smallest four-byte
-                      Utf8Case{"\xf4\x8f\xbf\xbf", true},            // U+10FFFF, the largest
-                      Utf8Case{"Fran\xc3\xa7ois \xe2\x99\xab", true},
-                      Utf8Case{"\x80", false},                       // stray continuation
-                      Utf8Case{"\xbf", false}, Utf8Case{"\xc0\x80", false},  // overlong NUL
-                      Utf8Case{"\xc1\xbf", false},                   // overlong U+007F
-                      Utf8Case{"\xe0\x9f\xbf", false},               // overlong U+07FF
-                      Utf8Case{"\xf0\x8f\xbf\xbf", false},           // overlong U+FFFF
-                      Utf8Case{"\xed\xa0\x80", false},               // U+D800, a surrogate
-                      Utf8Case{"\xed\xbf\xbf", false},               // U+DFFF
-                      Utf8Case{"\xf4\x90\x80\x80", false},           // U+110000
-                      Utf8Case{"\xf5\x80\x80\x80", false}, Utf8Case{"\xff", false},
-                      Utf8Case{"\xc3", false},                       // truncated at the end
-                      Utf8Case{"\xe2\x99", false}, Utf8Case{"\xe2\x99x", false},  // continuation missing
-                      Utf8Case{"a\xc3(b", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Check,
+                         ::testing::Values(Utf8Case{"", true}, Utf8Case{"hanoi-tones", true}, Utf8Case{"\x7f", true},
+                                           Utf8Case{"\xc2\x80", true},          // U+0080, smallest two-byte
+                                           Utf8Case{"\xdf\xbf", true},          // U+07FF
+                                           Utf8Case{"\xe0\xa0\x80", true},      // U+0800, smallest three-byte
+                                           Utf8Case{"\xed\x9f\xbf", true},      // U+D7FF, just below the surrogates
+                                           Utf8Case{"\xee\x80\x80", true},      // U+E000, just above them
+                                           Utf8Case{"\xef\xbf\xbf", true},      // U+FFFF
+                                           Utf8Case{"\xf0\x90\x80\x80", true},  // U+10000, smallest four-byte
+                                           Utf8Case{"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the largest
+                                           Utf8Case{"Fran\xc3\xa7ois \xe2\x99\xab", true},
+                                           Utf8Case{"\x80", false},                               // stray continuation
+                                           Utf8Case{"\xbf", false}, Utf8Case{"\xc0\x80", false},  // overlong NUL
+                                           Utf8Case{"\xc1\xbf", false},                           // overlong U+007F
+                                           Utf8Case{"\xe0\x9f\xbf", false},                       // overlong U+07FF
+                                           Utf8Case{"\xf0\x8f\xbf\xbf", false},                   // overlong U+FFFF
+                                           Utf8Case{"\xed\xa0\x80", false},                       // U+D800, a surrogate
+                                           Utf8Case{"\xed\xbf\xbf", false},                       // U+DFFF
+                                           Utf8Case{"\xf4\x90\x80\x80", false},                   // U+110000
+                                           Utf8Case{"\xf5\x80\x80\x80", false}, Utf8Case{"\xff", false},
+                                           Utf8Case{"\xc3", false},  // truncated at the end
+                                           Utf8Case{"\xe2\x99", false},
+                                           Utf8Case{"\xe2\x99x", false},  // continuation missing
+                                           Utf8Case{"a\xc3(b", false}));
 
 }  // namespace
 }  // namespace hanoi

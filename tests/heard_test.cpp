@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +53,8 @@ class TemporaryDirectory {
   }
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  TemporaryDirectory(TemporaryDirectory&&) = delete;
+  TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
   ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
@@ -66,8 +68,8 @@ TEST(Heard, three_discs_through_the_wave_writer_are_the_worked_example) {
   const auto config = directory.path() / "alsoft.conf";
   std::ofstream(config) << "[general]\ndrivers=wave\n[wave]\nfile=" << wav.string() << "\n";
 
-  const auto run = hanoi::testing::run_program(
-      {.args = {"3"}, .env = {{"ALSOFT_CONF", config.string()}}, .fake_openal_dir = ""});
+  const auto run =
+      hanoi::testing::run_program({.args = {"3"}, .env = {{"ALSOFT_CONF", config.string()}}, .fake_openal_dir = ""});
   ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
 
   const auto recording = hanoi::testing::read_recording(wav.string());
@@ -82,11 +84,13 @@ using Environment = std::vector<std::string>;
 
 pid_t spawn(const std::vector<std::string>& command, const Environment& environment) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& arg : command) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) {
     envp.push_back(const_cast<char*>(entry.c_str()));
   }
@@ -137,13 +141,15 @@ class PulseAudioServer {
     if (const char* path = std::getenv("PATH")) {
       environment_.push_back(std::string("PATH=") + path);
     }
-    const pid_t server = spawn({"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                                "--load=module-null-sink", "--load=module-native-protocol-unix"},
+    const pid_t server = spawn({"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--load=module-null-sink",
+                                "--load=module-native-protocol-unix"},
                                environment_);
     started_ = server > 0 && wait_for(server) == 0;
   }
   PulseAudioServer(const PulseAudioServer&) = delete;
   PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+  PulseAudioServer(PulseAudioServer&&) = delete;
+  PulseAudioServer& operator=(PulseAudioServer&&) = delete;
   ~PulseAudioServer() {
     if (started_) {
       wait_for(spawn({"pulseaudio", "-k"}, environment_));

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "program_run.hpp"
 
@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadArguments,
                                            std::vector<std::string>{"3.0"}, std::vector<std::string>{"0x3"},
                                            std::vector<std::string>{"+"}, std::vector<std::string>{"4294967296"},
                                            std::vector<std::string>{"\xff"},
-                                           std::vector<std::string>{"3", "\xc0\x80"},   // an ignored argument too
+                                           std::vector<std::string>{"3", "\xc0\x80"},  // an ignored argument too
                                            std::vector<std::string>{"3", "ok", "\xed\xa0\x80"}));
 
 TEST(Diagnostics, name_the_parse_failure) {
@@ -103,6 +103,8 @@ class PipedProgram {
   }
   PipedProgram(const PipedProgram&) = delete;
   PipedProgram& operator=(const PipedProgram&) = delete;
+  PipedProgram(PipedProgram&&) = delete;
+  PipedProgram& operator=(PipedProgram&&) = delete;
   ~PipedProgram() {
     if (pid_ > 0) {  // never kill(-1): that signals every process we may
       ::kill(pid_, SIGKILL);
@@ -111,7 +113,7 @@ class PipedProgram {
     ::close(out_);
   }
 
-  std::string read_lines(int count) {
+  [[nodiscard]] std::string read_lines(int count) const {
     std::string text;
     char c = 0;
     while (count > 0 && ::read(out_, &c, 1) == 1) {

@@ -63,6 +63,7 @@ std::vector<Move> solve(std::uint32_t discs, std::size_t stop_after = SIZE_MAX) 
 
 std::vector<std::string> lines_of(const std::vector<Move>& moves) {
   std::vector<std::string> lines;
+  lines.reserve(moves.size());
   for (const Move& move : moves) {
     lines.push_back(move.line);
   }
@@ -76,8 +77,8 @@ void reference(std::uint32_t n, int from, int to, std::vector<std::string>& line
   }
   const int spare = 6 - from - to;
   reference(n - 1, from, spare, lines);
-  lines.push_back("Moving disc size " + std::to_string(n) + "/" + std::to_string(n) + " from " +
-                  std::to_string(from) + " to " + std::to_string(to));
+  lines.push_back("Moving disc size " + std::to_string(n) + "/" + std::to_string(n) + " from " + std::to_string(from) +
+                  " to " + std::to_string(to));
   reference(n - 1, spare, to, lines);
 }
 
@@ -119,7 +120,8 @@ TEST(MoveTower, matches_the_plain_recursion_for_small_towers) {
 
 TEST(MoveTower, even_counts_start_on_peg_2_and_odd_counts_on_peg_3) {
   for (std::uint32_t discs = 1; discs <= 9; ++discs) {
-    const std::string expected = discs % 2 == 0 ? "Moving disc size 1/1 from 1 to 2" : "Moving disc size 1/1 from 1 to 3";
+    const std::string expected =
+        discs % 2 == 0 ? "Moving disc size 1/1 from 1 to 2" : "Moving disc size 1/1 from 1 to 3";
     EXPECT_EQ(solve(discs, 1).front().line, expected) << discs << " discs";
   }
 }
@@ -138,7 +140,9 @@ TEST(MoveTower, every_move_sounds_with_its_pegs_note_and_its_discs_length) {
   }
 }
 
-TEST(MoveTower, zero_discs_make_no_moves) { EXPECT_TRUE(solve(0).empty()); }
+TEST(MoveTower, zero_discs_make_no_moves) {
+  EXPECT_TRUE(solve(0).empty());
+}
 
 TEST(MoveTower, the_largest_count_starts_at_once_with_the_recursions_moves) {
   // Its first 2^18 - 1 moves are the 18 smallest discs moved as a tower of
@@ -154,8 +158,9 @@ TEST(MoveTower, the_largest_count_starts_at_once_with_the_recursions_moves) {
 TEST(MoveTower, sub_towers_keep_their_disc_range_and_pegs) {
   RecordedMoves recorded;
   move_tower(recorded, 2, 3, 1, 5, 6);
-  EXPECT_THAT(lines_of(recorded.moves), ElementsAre("Moving disc size 5/5 from 3 to 2", "Moving disc size 6/6 from 3 to 1",
-                                                    "Moving disc size 5/5 from 2 to 1"));
+  EXPECT_THAT(lines_of(recorded.moves),
+              ElementsAre("Moving disc size 5/5 from 3 to 2", "Moving disc size 6/6 from 3 to 1",
+                          "Moving disc size 5/5 from 2 to 1"));
 }
 
 struct PegPairCase {
@@ -175,19 +180,19 @@ TEST_P(PegPairs, spare_peg_tone_code_and_frequency) {
   EXPECT_EQ(tone_frequency(c.code), c.frequency);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryMoveAndSomeThatAreNot, PegPairs,
-    ::testing::Values(PegPairCase{3, 2, 1, 1, 261.63F}, PegPairCase{1, 3, 2, 2, 329.63F},
-                      PegPairCase{1, 2, 3, 3, 311.13F}, PegPairCase{2, 3, 1, -1, 493.88F},
-                      PegPairCase{3, 1, 2, -2, 392.0F}, PegPairCase{2, 1, 3, -3, 293.66F},
-                      PegPairCase{1, 1, 0, 0, std::nullopt}, PegPairCase{3, 3, 0, 0, std::nullopt},
-                      PegPairCase{0, 3, 0, 0, std::nullopt}, PegPairCase{1, 4, 0, 0, std::nullopt},
-                      PegPairCase{4, 2, 0, 0, std::nullopt}, PegPairCase{0, 0, 0, 0, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(EveryMoveAndSomeThatAreNot, PegPairs,
+                         ::testing::Values(PegPairCase{3, 2, 1, 1, 261.63F}, PegPairCase{1, 3, 2, 2, 329.63F},
+                                           PegPairCase{1, 2, 3, 3, 311.13F}, PegPairCase{2, 3, 1, -1, 493.88F},
+                                           PegPairCase{3, 1, 2, -2, 392.0F}, PegPairCase{2, 1, 3, -3, 293.66F},
+                                           PegPairCase{1, 1, 0, 0, std::nullopt}, PegPairCase{3, 3, 0, 0, std::nullopt},
+                                           PegPairCase{0, 3, 0, 0, std::nullopt}, PegPairCase{1, 4, 0, 0, std::nullopt},
+                                           PegPairCase{4, 2, 0, 0, std::nullopt},
+                                           PegPairCase{0, 0, 0, 0, std::nullopt}));
 
 TEST(ToneLength, grows_with_the_square_root_of_the_disc) {
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> table{
-      {1, 75},  {2, 106}, {3, 129}, {4, 150},  {5, 167},  {6, 183}, {7, 198},
-      {8, 212}, {9, 225}, {10, 237}, {16, 300}, {100, 750}, {0, 0}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> table{{1, 75},   {2, 106},   {3, 129}, {4, 150}, {5, 167},
+                                                                   {6, 183},  {7, 198},   {8, 212}, {9, 225}, {10, 237},
+                                                                   {16, 300}, {100, 750}, {0, 0}};
   for (const auto& [disc, length] : table) {
     EXPECT_EQ(tone_length_ms(disc), length) << "disc " << disc;
   }

@@ -13,8 +13,8 @@
 namespace hanoi {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::call_names;
+using ::testing::ElementsAre;
 using testing::FakeOpenAl;
 using testing::run_program;
 
@@ -53,7 +53,7 @@ class Tones : public ::testing::Test {
     return *created;
   }
 
-  std::vector<std::int16_t> uploaded_samples() const {
+  [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
     const auto bytes = fake.last_buffer_data();
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -103,31 +103,33 @@ TEST_F(Tones, lengths_give_their_sample_counts_and_waits) {
     ASSERT_TRUE(play_tone(*output, 261.63F, c.length_ms, clock).has_value());
     EXPECT_EQ(uploaded_samples().size(), c.samples) << c.length_ms << " ms";
     EXPECT_THAT(clock.deadlines_ms, ElementsAre(c.length_ms, c.length_ms + c.pause_ms)) << c.length_ms << " ms";
-    EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " +
-                                                  std::to_string(2 * c.samples) + " bytes, 44100 Hz)"));
+    EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
+                                                  " bytes, 44100 Hz)"));
   }
 }
 
 TEST_F(Tones, the_worked_examples_tones_agree_with_a_double_precision_sine_within_one_unit) {
   // Single-precision rounding of the phase grows with the sample index; over
   // these lengths it stays within one unit of the same sine taken in double.
-  for (const auto& [frequency, length_ms] : {std::pair{329.63F, 75U}, std::pair{311.13F, 106U}, std::pair{261.63F, 75U},
-                                             std::pair{329.63F, 129U}, std::pair{293.66F, 75U}, std::pair{493.88F, 106U}}) {
+  for (const auto& [frequency, length_ms] :
+       {std::pair{329.63F, 75U}, std::pair{311.13F, 106U}, std::pair{261.63F, 75U}, std::pair{329.63F, 129U},
+        std::pair{293.66F, 75U}, std::pair{493.88F, 106U}}) {
     fake.configure("");
     ASSERT_TRUE(play_tone(*output, frequency, length_ms, clock).has_value());
     const auto samples = uploaded_samples();
     ASSERT_EQ(samples.size(), length_ms * 441 / 10);
     for (std::size_t k = 0; k < samples.size(); ++k) {
-      const double phase = static_cast<double>(TWO_PI) * static_cast<double>(k) * static_cast<double>(frequency) / 44100.0;
+      const double phase =
+          static_cast<double>(TWO_PI) * static_cast<double>(k) * static_cast<double>(frequency) / 44100.0;
       ASSERT_NEAR(samples[k], std::trunc(std::sin(phase) * 32767.0), 1.0) << frequency << " Hz, sample " << k;
     }
   }
 }
 
 TEST_F(Tones, a_failed_source_creation_is_returned_and_nothing_else_is_called) {
-  for (const auto& [code, kind] : {std::pair{0xA004, AudioErrorKind::INVALID_OPERATION},
-                                   std::pair{0xA005, AudioErrorKind::OUT_OF_MEMORY},
-                                   std::pair{0xA001, AudioErrorKind::INVALID_NAME}}) {
+  for (const auto& [code, kind] :
+       {std::pair{0xA004, AudioErrorKind::INVALID_OPERATION}, std::pair{0xA005, AudioErrorKind::OUT_OF_MEMORY},
+        std::pair{0xA001, AudioErrorKind::INVALID_NAME}}) {
     fake.configure("raise=alGenSources:" + std::to_string(code));
     const auto played = play_tone(*output, 329.63F, 75, clock);
     ASSERT_FALSE(played.has_value());
@@ -152,7 +154,9 @@ struct FatalCase {
   std::vector<std::string> calls_after_gen_sources;
 };
 
-void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FatalCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ToneFatalStops : public Tones, public ::testing::WithParamInterface<FatalCase> {};
 
@@ -168,12 +172,14 @@ TEST_P(ToneFatalStops, release_what_exists_in_order) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToneFatalStops,
-    ::testing::Values(FatalCase{"longer_than_the_longest", "", MAX_TONE_MS + 1, {"alDeleteSources"}},
-                      FatalCase{"buffer_creation", "raise=alGenBuffers:0xA005", 75,
-                                {"alGenBuffers", "alGetError", "alDeleteSources"}},
-                      FatalCase{"buffer_upload", "raise=alBufferData:0xA003", 75,
-                                {"alGenBuffers", "alGetError", "alBufferData", "alGetError", "alDeleteBuffers",
-                                 "alDeleteSources"}}),
+    ::testing::Values(
+        FatalCase{"longer_than_the_longest", "", MAX_TONE_MS + 1, {"alDeleteSources"}},
+        FatalCase{
+            "buffer_creation", "raise=alGenBuffers:0xA005", 75, {"alGenBuffers", "alGetError", "alDeleteSources"}},
+        FatalCase{"buffer_upload",
+                  "raise=alBufferData:0xA003",
+                  75,
+                  {"alGenBuffers", "alGetError", "alBufferData", "alGetError", "alDeleteBuffers", "alDeleteSources"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Tones, a_buffer_of_another_device_is_refused_without_an_al_call) {
@@ -223,8 +229,9 @@ TEST(PlaybackFailure, ends_the_run_with_status_2_and_one_line_releasing_nothing)
 }
 
 TEST(PlaybackFailure, a_closed_stdout_still_ends_with_status_2) {
-  const auto run = run_program(
-      {.args = {"1"}, .fake_openal_script = "raise=alGenSources:0xA002", .stdout_kind = testing::Launch::Stdout::CLOSED});
+  const auto run = run_program({.args = {"1"},
+                                .fake_openal_script = "raise=alGenSources:0xA002",
+                                .stdout_kind = testing::Launch::Stdout::CLOSED});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.errors, ElementsAre());
 }
@@ -239,9 +246,8 @@ TEST(PlaybackFatalStop, a_failed_upload_stops_with_101_after_releasing_source_an
   for (auto it = at + 1; it != run.transcript.end(); ++it) {
     after.push_back(it->substr(4));
   }
-  EXPECT_THAT(after, ElementsAre("alcSetThreadContext(context1)", "alDeleteSources(1, 1)",
-                                 "alcSetThreadContext(NULL)", "alcDestroyContext(context1)",
-                                 "alcCloseDevice(device1)", "unloaded"));
+  EXPECT_THAT(after, ElementsAre("alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(NULL)",
+                                 "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
 }
 
 }  // namespace
@@ -257,12 +263,12 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
     std::string script;
     std::int64_t wait_ms;
   };
-  for (const Case& c : {Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=62777732", 62},
-                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=0", 0},
-                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=5000000000", 1000},
-                        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=-1", 200},
-                        Case{"device_extensions=ALC_SOFT_device_clock;null=alcGetProcAddress", 200},
-                        Case{"device_extensions=", 200}}) {
+  for (const Case& c :
+       {Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=62777732", 62},
+        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=0", 0},
+        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=5000000000", 1000},
+        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=-1", 200},
+        Case{"device_extensions=ALC_SOFT_device_clock;null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {
     fake.configure(c.script);
     clock.deadlines_ms.clear();
     wait_for_playback_end(*output, clock);
@@ -272,15 +278,14 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
 }
 
 TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_teardown) {
-  const auto run = run_program({.args = {"1"},
-                                .fake_openal_script = "device_extensions=ALC_SOFT_device_clock;latency_ns=1000000"});
+  const auto run =
+      run_program({.args = {"1"}, .fake_openal_script = "device_extensions=ALC_SOFT_device_clock;latency_ns=1000000"});
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> end(run.al_calls.end() - 8, run.al_calls.end());
   EXPECT_THAT(end, ElementsAre("alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
                                "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
-                               "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)",
-                               "alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)",
-                               "unloaded"))
+                               "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)", "alcSetThreadContext(NULL)",
+                               "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"))
       << ::testing::PrintToString(run.al_calls);
 }
 

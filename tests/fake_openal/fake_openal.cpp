@@ -24,6 +24,7 @@
 #include <AL/alext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -183,32 +184,29 @@ void log(const std::string& line) {
   }
 }
 
-[[gnu::destructor]] void unload() { log("unloaded"); }
+[[gnu::destructor]] void unload() {
+  log("unloaded");
+}
 
-bool triggered(const std::vector<Trigger>& triggers, const std::string& function, int call, ALenum* code) {
-  for (const Trigger& trigger : triggers) {
-    if (trigger.function == function && (trigger.call == 0 || trigger.call == call)) {
-      if (code != nullptr) {
-        *code = trigger.code;
-      }
-      return true;
-    }
-  }
-  return false;
+// The first trigger for this call of `function`, if any.
+const Trigger* triggered(const std::vector<Trigger>& triggers, const std::string& function, int call) {
+  const auto found = std::find_if(triggers.begin(), triggers.end(), [&](const Trigger& trigger) {
+    return trigger.function == function && (trigger.call == 0 || trigger.call == call);
+  });
+  return found != triggers.end() ? &*found : nullptr;
 }
 
 // Counts the call, applies `raise` directives; returns true when it must yield NULL.
 bool enter(const std::string& function) {
   State& s = state();
   const int call = ++s.calls[function];
-  ALenum code = 0;
-  if (triggered(s.raises, function, call, &code)) {
-    ALenum& pending = function.rfind("alc", 0) == 0 ? s.alc_error : s.al_error;
+  if (const Trigger* raise = triggered(s.raises, function, call)) {
+    ALenum& pending = function.starts_with("alc") ? s.alc_error : s.al_error;
     if (pending == 0) {
-      pending = code;
+      pending = raise->code;
     }
   }
-  return triggered(s.nulls, function, call, nullptr);
+  return triggered(s.nulls, function, call) != nullptr;
 }
 
 std::string name_of_device(const ALCdevice* device) {
@@ -263,8 +261,12 @@ std::string floats(const ALfloat* values, int count) {
 extern "C" {
 
 // Test controls, looked up with dlsym by in-process tests.
-[[gnu::visibility("default")]] void fake_openal_configure(const char* script) { configure(script); }
-[[gnu::visibility("default")]] const char* fake_openal_log() { return state().log.c_str(); }
+[[gnu::visibility("default")]] void fake_openal_configure(const char* script) {
+  configure(script);
+}
+[[gnu::visibility("default")]] const char* fake_openal_log() {
+  return state().log.c_str();
+}
 [[gnu::visibility("default")]] const void* fake_openal_last_buffer_data(std::size_t* bytes) {
   *bytes = state().last_buffer_data.size();
   return state().last_buffer_data.data();

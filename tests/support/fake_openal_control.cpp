@@ -25,9 +25,13 @@ FakeOpenAl::FakeOpenAl()
       log_(look_up<const char* (*)()>(handle_, "fake_openal_log")),
       last_buffer_data_(look_up<const void* (*)(std::size_t*)>(handle_, "fake_openal_last_buffer_data")) {}
 
-FakeOpenAl::~FakeOpenAl() { ::dlclose(handle_); }
+FakeOpenAl::~FakeOpenAl() {
+  ::dlclose(handle_);
+}
 
-void FakeOpenAl::configure(const std::string& script) const { configure_(script.c_str()); }
+void FakeOpenAl::configure(const std::string& script) const {
+  configure_(script.c_str());
+}
 
 std::vector<std::string> FakeOpenAl::calls() const {
   std::vector<std::string> lines;

@@ -1,10 +1,10 @@
 #include "program_run.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <array>
 #include <chrono>
@@ -13,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace hanoi::testing {
 namespace {
@@ -40,16 +38,18 @@ std::vector<std::string> environment_for(const Launch& launch) {
   std::vector<std::string> env;
   for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(kept)) {
-      env.push_back(std::string(kept) + "=" + value);
+      env.emplace_back(std::string(kept) + "=" + value);
     }
   }
   if (!launch.fake_openal_dir.empty()) {
-    env.push_back("LD_LIBRARY_PATH=" + launch.fake_openal_dir);
-    env.push_back("FAKE_OPENAL=" + launch.fake_openal_script);
-    env.push_back("FAKE_OPENAL_LOG_FD=2");
+    env.emplace_back("LD_LIBRARY_PATH=" + launch.fake_openal_dir);
+    env.emplace_back("FAKE_OPENAL=" + launch.fake_openal_script);
+    env.emplace_back("FAKE_OPENAL_LOG_FD=2");
   }
   for (const auto& [name, value] : launch.env) {
-    env.push_back(name + "=" + value);
+    env.push_back(name);
+    env.back() += "=";
+    env.back() += value;
   }
   return env;
 }
@@ -67,9 +67,7 @@ ProgramRun run_program(const Launch& launch) {
     case Launch::Stdout::FILE:
       posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
       break;
-    case Launch::Stdout::CLOSED:
-      posix_spawn_file_actions_addclose(&actions, 1);
-      break;
+    case Launch::Stdout::CLOSED: posix_spawn_file_actions_addclose(&actions, 1); break;
     case Launch::Stdout::CLOSED_PIPE:
       if (::pipe(pipe_fds.data()) != 0) {
         throw std::runtime_error("pipe failed");
@@ -78,21 +76,21 @@ ProgramRun run_program(const Launch& launch) {
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
       posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
       break;
-    case Launch::Stdout::DEV_FULL:
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-      break;
+    case Launch::Stdout::DEV_FULL: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
 
   std::vector<std::string> args{HANOI_PROGRAM};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
   std::vector<std::string> env = environment_for(launch);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env) {
     envp.push_back(entry.data());
   }

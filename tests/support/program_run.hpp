@@ -8,18 +8,18 @@ namespace hanoi::testing {
 
 // How the built program is started.
 struct Launch {
-  std::vector<std::string> args{};        // after the program name
-  std::map<std::string, std::string> env{};  // on top of PATH and the sanitizer settings
-  std::string fake_openal_script{};        // the fake's script, when `fake_openal_dir` is set
+  std::vector<std::string> args{};                // after the program name
+  std::map<std::string, std::string> env{};       // on top of PATH and the sanitizer settings
+  std::string fake_openal_script{};               // the fake's script, when `fake_openal_dir` is set
   std::string fake_openal_dir = FAKE_OPENAL_DIR;  // empty: the system's OpenAL
   enum class Stdout { FILE, CLOSED, CLOSED_PIPE, DEV_FULL } stdout_kind = Stdout::FILE;
 };
 
 struct ProgramRun {
-  int status = -1;                    // exit status; -1 when killed by a signal
-  std::string out;                    // standard output
-  std::vector<std::string> al_calls;  // the fake's log, in call order
-  std::vector<std::string> errors;    // the other lines of the error stream
+  int status = -1;                      // exit status; -1 when killed by a signal
+  std::string out;                      // standard output
+  std::vector<std::string> al_calls;    // the fake's log, in call order
+  std::vector<std::string> errors;      // the other lines of the error stream
   std::vector<std::string> transcript;  // the error stream as written: "al: " lines and the rest
 };
 
