@@ -56,7 +56,9 @@ class Tones : public ::testing::Test {
   [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
     const auto bytes = fake.last_buffer_data();
     std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) {
+      std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    }
     return samples;
   }
 

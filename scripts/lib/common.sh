@@ -39,4 +39,4 @@ build_preset() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libopenal-dev)
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev pulseaudio pulseaudio-utils dpkg-dev groff-base)
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev pulseaudio pulseaudio-utils dpkg-dev groff-base valgrind)
