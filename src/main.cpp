@@ -1,5 +1,7 @@
 // hanoi-tones: solves the Tower of Hanoi and plays every move as a tone.
 
+#include <sys/prctl.h>
+
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -56,6 +58,9 @@ std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
 
 int run(std::span<char* const> argv) {
   hanoi::prepare_standard_streams();
+  // Tones and pauses are timed by sleeps, and the default timer slack of
+  // 50 us would be added to every one of them.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   const std::vector<std::string_view> arguments = read_arguments(argv);
   const std::uint32_t discs = disc_count(arguments);
 

@@ -81,20 +81,11 @@ SoundSource::~SoundSource() {
   // buffer_ is released after this body, so the buffer is deleted second.
 }
 
-std::int16_t tone_sample(std::uint32_t k, float frequency_hz) {
-  auto x = static_cast<float>(k);
-  x = TWO_PI * x;
-  x = x * frequency_hz;
-  x = x / 44100.0F;
-  const float s = std::sin(x);
-  const float y = s * TONE_AMPLITUDE;
-  return static_cast<std::int16_t>(y);
-}
-
 std::vector<std::int16_t> tone_samples(float frequency_hz, std::uint32_t count) {
   std::vector<std::int16_t> samples(count);
+  std::int16_t* const out = samples.data();
   for (std::uint32_t k = 0; k < count; ++k) {
-    samples[k] = tone_sample(k, frequency_hz);
+    out[k] = tone_sample(k, frequency_hz);
   }
   return samples;
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,8 +83,17 @@ class SoundSource {
   std::shared_ptr<SoundBuffer> buffer_;
 };
 
-// Sample k of a sine at `frequency_hz`, in one fixed single-precision order.
-[[nodiscard]] std::int16_t tone_sample(std::uint32_t k, float frequency_hz);
+// Sample k of a sine at `frequency_hz`, in one fixed single-precision order:
+// another grouping of the same factors gives other samples.
+[[nodiscard]] inline std::int16_t tone_sample(std::uint32_t k, float frequency_hz) {
+  auto x = static_cast<float>(k);
+  x = TWO_PI * x;
+  x = x * frequency_hz;
+  x = x / 44100.0F;
+  const float s = std::sin(x);
+  const float y = s * TONE_AMPLITUDE;
+  return static_cast<std::int16_t>(y);
+}
 // tone_sample for k = 0 .. count-1.
 [[nodiscard]] std::vector<std::int16_t> tone_samples(float frequency_hz, std::uint32_t count);
 

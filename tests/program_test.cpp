@@ -38,6 +38,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadArguments,
                                            std::vector<std::string>{"3", "\xc0\x80"},  // an ignored argument too
                                            std::vector<std::string>{"3", "ok", "\xed\xa0\x80"}));
 
+TEST(BadArguments, an_invalid_program_name_is_refused_too) {
+  const auto run = run_program({.program_name = "hanoi-\xe2\x28\xa1", .args = {"1"}});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.al_calls, ElementsAre());
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], HasSubstr("argument 0 is not valid UTF-8"));
+}
+
 TEST(Diagnostics, name_the_parse_failure) {
   EXPECT_THAT(run_program({.args = {""}}).errors.at(0), HasSubstr("empty input"));
   EXPECT_THAT(run_program({.args = {"3x"}}).errors.at(0), HasSubstr("invalid digit"));

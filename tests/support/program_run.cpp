@@ -80,7 +80,7 @@ ProgramRun run_program(const Launch& launch) {
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
 
-  std::vector<std::string> args{HANOI_PROGRAM};
+  std::vector<std::string> args{launch.program_name};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
