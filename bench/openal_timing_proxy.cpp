@@ -62,11 +62,15 @@ void ALC_APIENTRY timed_get_integer64(ALCdevice* device, ALCenum pname, ALCsizei
 
 extern "C" {
 
-ALCenum ALC_APIENTRY alcGetError(ALCdevice* d) { return real().al.alcGetError(d); }
+ALCenum ALC_APIENTRY alcGetError(ALCdevice* d) {
+  return real().al.alcGetError(d);
+}
 ALCboolean ALC_APIENTRY alcIsExtensionPresent(ALCdevice* d, const ALCchar* n) {
   return real().al.alcIsExtensionPresent(d, n);
 }
-ALCenum ALC_APIENTRY alcGetEnumValue(ALCdevice* d, const ALCchar* n) { return real().al.alcGetEnumValue(d, n); }
+ALCenum ALC_APIENTRY alcGetEnumValue(ALCdevice* d, const ALCchar* n) {
+  return real().al.alcGetEnumValue(d, n);
+}
 void* ALC_APIENTRY alcGetProcAddress(ALCdevice* d, const ALCchar* n) {
   void* address = real().al.alcGetProcAddress(d, n);
   if (address != nullptr && std::strcmp(n, "alcGetInteger64vSOFT") == 0) {
@@ -75,26 +79,52 @@ void* ALC_APIENTRY alcGetProcAddress(ALCdevice* d, const ALCchar* n) {
   }
   return address;
 }
-void ALC_APIENTRY alcGetIntegerv(ALCdevice* d, ALCenum p, ALCsizei s, ALCint* v) { real().al.alcGetIntegerv(d, p, s, v); }
-const ALCchar* ALC_APIENTRY alcGetString(ALCdevice* d, ALCenum p) { return real().al.alcGetString(d, p); }
-ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* n) { return real().al.alcOpenDevice(n); }
-ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice* d) { return real().al.alcCloseDevice(d); }
-ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* d, const ALCint* a) { return real().al.alcCreateContext(d, a); }
+void ALC_APIENTRY alcGetIntegerv(ALCdevice* d, ALCenum p, ALCsizei s, ALCint* v) {
+  real().al.alcGetIntegerv(d, p, s, v);
+}
+const ALCchar* ALC_APIENTRY alcGetString(ALCdevice* d, ALCenum p) {
+  return real().al.alcGetString(d, p);
+}
+ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* n) {
+  return real().al.alcOpenDevice(n);
+}
+ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice* d) {
+  return real().al.alcCloseDevice(d);
+}
+ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* d, const ALCint* a) {
+  return real().al.alcCreateContext(d, a);
+}
 void ALC_APIENTRY alcDestroyContext(ALCcontext* c) {
   note("alcDestroyContext");
   real().al.alcDestroyContext(c);
 }
-ALCboolean ALC_APIENTRY alcMakeContextCurrent(ALCcontext* c) { return real().al.alcMakeContextCurrent(c); }
-ALenum AL_APIENTRY alGetError() { return real().al.alGetError(); }
-void AL_APIENTRY alListenerfv(ALenum p, const ALfloat* v) { real().al.alListenerfv(p, v); }
-void AL_APIENTRY alGenSources(ALsizei n, ALuint* s) { real().al.alGenSources(n, s); }
-void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* s) { real().al.alDeleteSources(n, s); }
-void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* b) { real().al.alGenBuffers(n, b); }
-void AL_APIENTRY alDeleteBuffers(ALsizei n, const ALuint* b) { real().al.alDeleteBuffers(n, b); }
+ALCboolean ALC_APIENTRY alcMakeContextCurrent(ALCcontext* c) {
+  return real().al.alcMakeContextCurrent(c);
+}
+ALenum AL_APIENTRY alGetError() {
+  return real().al.alGetError();
+}
+void AL_APIENTRY alListenerfv(ALenum p, const ALfloat* v) {
+  real().al.alListenerfv(p, v);
+}
+void AL_APIENTRY alGenSources(ALsizei n, ALuint* s) {
+  real().al.alGenSources(n, s);
+}
+void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* s) {
+  real().al.alDeleteSources(n, s);
+}
+void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* b) {
+  real().al.alGenBuffers(n, b);
+}
+void AL_APIENTRY alDeleteBuffers(ALsizei n, const ALuint* b) {
+  real().al.alDeleteBuffers(n, b);
+}
 void AL_APIENTRY alBufferData(ALuint b, ALenum f, const ALvoid* d, ALsizei s, ALsizei r) {
   real().al.alBufferData(b, f, d, s, r);
 }
-void AL_APIENTRY alSourcei(ALuint s, ALenum p, ALint v) { real().al.alSourcei(s, p, v); }
+void AL_APIENTRY alSourcei(ALuint s, ALenum p, ALint v) {
+  real().al.alSourcei(s, p, v);
+}
 void AL_APIENTRY alSourcePlay(ALuint s) {
   note("alSourcePlay");
   real().al.alSourcePlay(s);

@@ -29,14 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
   double wall_ms = 0;
-  double first_play_ms = 0;      // start to the first alSourcePlay
-  double playback_ratio = 0;     // first alSourcePlay to the teardown, less the drain wait, over the ideal
-  double overhead_ms = 0;        // median over the moves of (time to the next tone) - (length + pause)
-  double cpu_share = 0;          // user + system time over wall time
+  double first_play_ms = 0;   // start to the first alSourcePlay
+  double playback_ratio = 0;  // first alSourcePlay to the teardown, less the drain wait, over the ideal
+  double overhead_ms = 0;     // median over the moves of (time to the next tone) - (length + pause)
+  double cpu_share = 0;       // user + system time over wall time
   long peak_rss_kb = 0;
 };
 
-double seconds_of(timespec t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
+double seconds_of(timespec t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double median(std::vector<double> values) {
   if (values.empty()) {
@@ -165,7 +167,9 @@ int main(int argc, char* argv[]) {
   }
   const std::string real_openal = argv[1];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("| program | discs | runs | wall (ms) | playback / ideal | overhead per move (ms) | CPU / wall | start to first tone (ms) | peak RSS (KiB) |\n");
+  std::printf(
+      "| program | discs | runs | wall (ms) | playback / ideal | overhead per move (ms) | CPU / wall | start to first "
+      "tone (ms) | peak RSS (KiB) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   struct Pair {
     Run ours;
@@ -181,9 +185,11 @@ int main(int argc, char* argv[]) {
       theirs.push_back(measure(PLAIN_PROGRAM, discs, real_openal));
     }
     pairs.push_back({median_of(ours), median_of(theirs)});
-    for (const auto& [label, run] : {std::pair{"hanoi-tones", pairs.back().ours}, std::pair{"plain C", pairs.back().theirs}}) {
-      std::printf("| %s | %s | %d | %.1f | %.5f | %.3f | %.2f %% | %.1f | %ld |\n", label, discs, repetitions, run.wall_ms,
-                  run.playback_ratio, run.overhead_ms, run.cpu_share * 100, run.first_play_ms, run.peak_rss_kb);
+    for (const auto& [label, run] :
+         {std::pair{"hanoi-tones", pairs.back().ours}, std::pair{"plain C", pairs.back().theirs}}) {
+      std::printf("| %s | %s | %d | %.1f | %.5f | %.3f | %.2f %% | %.1f | %ld |\n", label, discs, repetitions,
+                  run.wall_ms, run.playback_ratio, run.overhead_ms, run.cpu_share * 100, run.first_play_ms,
+                  run.peak_rss_kb);
     }
   }
   std::printf("\n| ours / theirs | 1 disc | 4 discs | 7 discs |\n|---|---|---|---|\n");
@@ -204,7 +210,8 @@ int main(int argc, char* argv[]) {
     one.push_back(measure(HANOI_PROGRAM, "1", real_openal));
     largest.push_back(measure(HANOI_PROGRAM, "4294967295", real_openal, 2.0));
   }
-  std::printf("\n| hanoi-tones peak RSS | KiB |\n|---|---|\n| 1 disc | %ld |\n| 4294967295 discs, stopped after 2 s | %ld |\n",
-              median_of(one).peak_rss_kb, median_of(largest).peak_rss_kb);
+  std::printf(
+      "\n| hanoi-tones peak RSS | KiB |\n|---|---|\n| 1 disc | %ld |\n| 4294967295 discs, stopped after 2 s | %ld |\n",
+      median_of(one).peak_rss_kb, median_of(largest).peak_rss_kb);
   return 0;
 }

@@ -8,7 +8,7 @@ namespace hanoi::testing {
 
 // How the built program is started.
 struct Launch {
-  std::string program_name = HANOI_PROGRAM;  // what the program sees as its argument 0
+  std::string program_name = HANOI_PROGRAM;       // what the program sees as its argument 0
   std::vector<std::string> args{};                // after the program name
   std::map<std::string, std::string> env{};       // on top of PATH and the sanitizer settings
   std::string fake_openal_script{};               // the fake's script, when `fake_openal_dir` is set
