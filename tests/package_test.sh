@@ -19,4 +19,8 @@ test -f "$root/unpacked/usr/share/man/man1/hanoi-tones.1"*
 out=$(env -i ALSOFT_DRIVERS=null "$root/unpacked/usr/bin/hanoi-tones" 1)
 expected=$'Found device: No Output\nMoving disc size 1/1 from 1 to 3'
 [[ $out == "$expected" ]] || { echo "unexpected output: $out" >&2; exit 1; }
+# cmake --install puts the program and its manual page under /usr/local.
+DESTDIR=$root/destdir cmake --install "$build" >/dev/null
+test -x "$root/destdir/usr/local/bin/hanoi-tones"
+test -f "$root/destdir/usr/local/share/man/man1/hanoi-tones.1"
 echo "1 passed, 0 failed"
