@@ -48,7 +48,7 @@ void write_stdout_line(std::string_view line) {
   }
 }
 
-void fatal_stop(std::string_view step, std::string_view problem) {
+void write_diagnostic(std::string_view step, std::string_view problem) {
   std::string message{PROGRAM_NAME};
   message += ": ";
   message += step;
@@ -57,6 +57,10 @@ void fatal_stop(std::string_view step, std::string_view problem) {
   message += '\n';
   // Nothing better can be done if the error stream itself fails.
   static_cast<void>(write_all(STDERR_FILENO, message));
+}
+
+void fatal_stop(std::string_view step, std::string_view problem) {
+  write_diagnostic(step, problem);
   throw FatalStop{};
 }
 

@@ -25,7 +25,10 @@ void prepare_standard_streams();
 // and returns once it is out; a failed write is a fatal stop.
 void write_stdout_line(std::string_view line);
 
-// Writes "hanoi-tones: STEP: PROBLEM" on the error stream and throws FatalStop.
+// Writes "hanoi-tones: STEP: PROBLEM" on the error stream.
+void write_diagnostic(std::string_view step, std::string_view problem);
+
+// write_diagnostic, then throws FatalStop.
 [[noreturn]] void fatal_stop(std::string_view step, std::string_view problem);
 
 // Ends the process at once with `status`: no destructor runs, nothing is released.

@@ -85,10 +85,8 @@ int main(int argc, char* argv[]) {
   } catch (const hanoi::FatalStop&) {
     return hanoi::FATAL_STATUS;
   } catch (const std::exception& error) {
-    try {
-      hanoi::fatal_stop("running", error.what());
-    } catch (const hanoi::FatalStop&) {
-      return hanoi::FATAL_STATUS;
-    }
+    // Not one of ours (std::bad_alloc, say): still an orderly fatal stop.
+    hanoi::write_diagnostic("running", error.what());
+    return hanoi::FATAL_STATUS;
   }
 }
