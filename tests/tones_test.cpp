@@ -184,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"alGenBuffers", "alGetError", "alBufferData", "alGetError", "alDeleteBuffers", "alDeleteSources"}}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(Tones, more_than_2147483647_bytes_are_refused_before_the_upload) {
+  std::vector<std::int16_t> samples(std::size_t{1} << 30U);  // 2^31 bytes
+  fake.configure("");
+  const auto buffer = create_mono16_buffer(*output, std::move(samples), SAMPLE_RATE_HZ);
+  ASSERT_FALSE(buffer.has_value());
+  EXPECT_EQ(buffer.error(), AudioError{AudioErrorKind::INVALID_VALUE});
+  EXPECT_THAT(fake.calls(), ElementsAre("alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
+                                        "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
+}
+
 TEST_F(Tones, a_buffer_of_another_device_is_refused_without_an_al_call) {
   fake.configure("");
   auto library = load_audio_library();
