@@ -54,17 +54,16 @@ AudioResult<void> set_listener_vector(const AudioOutput& output, ALenum paramete
 }
 
 template <typename T>
-T value_or_stop(AudioResult<T>&& result, std::string_view step) {
+void stop_on_error(const AudioResult<T>& result, std::string_view step) {
   if (!result) {
     fatal_stop(step, result.error().diagnostic());
   }
-  return std::move(result).value();
 }
 
-void stop_on_error(const AudioResult<void>& result, std::string_view step) {
-  if (!result) {
-    fatal_stop(step, result.error().diagnostic());
-  }
+template <typename T>
+T value_or_stop(AudioResult<T>&& result, std::string_view step) {
+  stop_on_error(result, step);
+  return std::move(result).value();
 }
 
 void print_device_lines(const AudioLibrary& library) {

@@ -286,16 +286,11 @@ TEST_P(SetUpFailures, stop_with_101_releasing_what_exists_in_reverse_order) {
   ASSERT_EQ(run.errors.size(), 1U) << ::testing::PrintToString(run.transcript);
   EXPECT_THAT(run.errors[0], ::testing::StartsWith("hanoi-tones: "));
   EXPECT_THAT(run.errors[0], ::testing::HasSubstr(row.diagnostic));
-  const auto at = std::find(run.transcript.begin(), run.transcript.end(), run.errors[0]);
-  const auto first_before = at - static_cast<std::ptrdiff_t>(row.released_before.size());
-  ASSERT_GE(first_before, run.transcript.begin());
-  const auto call = [](const std::string& line) { return line.substr(4); };
-  std::vector<std::string> before;
-  std::transform(first_before, at, std::back_inserter(before), call);
-  std::vector<std::string> after;
-  std::transform(at + 1, run.transcript.end(), std::back_inserter(after), call);
-  EXPECT_EQ(before, row.released_before);
-  EXPECT_EQ(after, row.released_after);
+  const auto before = run.calls_before_diagnostic();
+  ASSERT_GE(before.size(), row.released_before.size());
+  EXPECT_EQ(std::vector(before.end() - static_cast<std::ptrdiff_t>(row.released_before.size()), before.end()),
+            row.released_before);
+  EXPECT_EQ(run.calls_after_diagnostic(), row.released_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -253,13 +253,9 @@ TEST(PlaybackFatalStop, a_failed_upload_stops_with_101_after_releasing_source_an
   EXPECT_EQ(run.status, FATAL_STATUS);
   ASSERT_EQ(run.errors.size(), 1U);
   EXPECT_THAT(run.errors[0], ::testing::HasSubstr("OUT_OF_MEMORY"));
-  const auto at = std::find(run.transcript.begin(), run.transcript.end(), run.errors[0]);
-  std::vector<std::string> after;
-  for (auto it = at + 1; it != run.transcript.end(); ++it) {
-    after.push_back(it->substr(4));
-  }
-  EXPECT_THAT(after, ElementsAre("alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(NULL)",
-                                 "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
+  EXPECT_THAT(run.calls_after_diagnostic(),
+              ElementsAre("alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(NULL)",
+                          "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
 }
 
 }  // namespace

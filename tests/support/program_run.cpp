@@ -128,10 +128,21 @@ ProgramRun run_program(const Launch& launch) {
     } else {
       run.errors.push_back(line);
     }
+    if (run.errors.empty()) {
+      run.calls_until_diagnostic = run.al_calls.size();
+    }
   }
   ::unlink(out_path.c_str());
   ::unlink(err_path.c_str());
   return run;
+}
+
+std::vector<std::string> ProgramRun::calls_before_diagnostic() const {
+  return {al_calls.begin(), al_calls.begin() + static_cast<std::ptrdiff_t>(calls_until_diagnostic)};
+}
+
+std::vector<std::string> ProgramRun::calls_after_diagnostic() const {
+  return {al_calls.begin() + static_cast<std::ptrdiff_t>(calls_until_diagnostic), al_calls.end()};
 }
 
 std::vector<std::string> call_names(const std::vector<std::string>& calls) {

@@ -22,6 +22,12 @@ struct ProgramRun {
   std::vector<std::string> al_calls;    // the fake's log, in call order
   std::vector<std::string> errors;      // the other lines of the error stream
   std::vector<std::string> transcript;  // the error stream as written: "al: " lines and the rest
+
+  // The calls made before and after the first diagnostic line.
+  [[nodiscard]] std::vector<std::string> calls_before_diagnostic() const;
+  [[nodiscard]] std::vector<std::string> calls_after_diagnostic() const;
+
+  std::size_t calls_until_diagnostic = 0;  // all of al_calls when there is none
 };
 
 // Runs the program to its end (a hang guard kills it after a minute).
