@@ -5,9 +5,17 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "watchdog.hpp"
 
 namespace hanoi {
 namespace {
+
+// The steps of the set-up, as diagnostics name them.
+constexpr const char* LOADING_STEP = "loading the OpenAL library";
+constexpr const char* LISTING_STEP = "listing the audio output devices";
+constexpr const char* OPENING_STEP = "opening the default audio output device";
+constexpr const char* CONTEXT_STEP = "creating the audio context";
+constexpr const char* LISTENER_STEP = "placing the listener";
 
 void make_current(const AudioLibrary& library, ALCcontext* context) {
   // The result is not examined: a refusal leaves whatever context is current.
@@ -69,7 +77,7 @@ T value_or_stop(AudioResult<T>&& result, std::string_view step) {
 void print_device_lines(const AudioLibrary& library) {
   for (const std::string& name : list_output_devices(library)) {
     if (!is_valid_utf8(name)) {
-      fatal_stop("listing the audio output devices", "a device name is not valid UTF-8");
+      fatal_stop(LISTING_STEP, "a device name is not valid UTF-8");
     }
     write_stdout_line("Found device: " + name + "\n");
   }
@@ -85,7 +93,18 @@ AudioLibrary::AudioLibrary(BoundOpenAl bound, ALCenum all_devices_specifier,
       set_thread_context_(set_thread_context) {}
 
 AudioDevice::AudioDevice(ALCdevice* handle, std::shared_ptr<const AudioLibrary> library)
-    : handle_(handle), library_(std::move(library)) {}
+    : handle_(handle),
+      library_(std::move(library)),
+      reports_disconnect_(library_->al().alcIsExtensionPresent(handle, "ALC_EXT_disconnect") == ALC_TRUE) {}
+
+bool AudioDevice::is_connected() const {
+  if (!reports_disconnect_) {
+    return true;
+  }
+  ALCint connected = 1;
+  library_->al().alcGetIntegerv(handle_, ALC_CONNECTED, 1, &connected);
+  return connected != 0;
+}
 
 AudioDevice::~AudioDevice() {
   library_->al().alcCloseDevice(handle_);
@@ -204,17 +223,19 @@ AudioResult<void> set_listener_orientation(const AudioOutput& output, Vector3 at
 }
 
 AudioResult<std::shared_ptr<const AudioOutput>> init_audio() {
-  std::shared_ptr<const AudioLibrary> library = value_or_stop(load_audio_library(), "loading the OpenAL library");
+  watch_step(LOADING_STEP);
+  std::shared_ptr<const AudioLibrary> library = value_or_stop(load_audio_library(), LOADING_STEP);
+  watch_step(LISTING_STEP);
   print_device_lines(*library);
 
+  watch_step(OPENING_STEP);
   auto opened = open_default_device(library);
   if (!opened && opened.error().kind() == AudioErrorKind::INVALID_DEVICE) {
-    fatal_stop("opening the default audio output device",
-               "no audio output device could be opened (" + opened.error().diagnostic() + ")");
+    fatal_stop(OPENING_STEP, "no audio output device could be opened (" + opened.error().diagnostic() + ")");
   }
-  std::shared_ptr<const AudioDevice> device =
-      value_or_stop(std::move(opened), "opening the default audio output device");
+  std::shared_ptr<const AudioDevice> device = value_or_stop(std::move(opened), OPENING_STEP);
 
+  watch_step(CONTEXT_STEP);
   auto output = create_context(device);
   if (!output) {
     // Let go first, so that the device is closed and the library unloaded
@@ -223,6 +244,7 @@ AudioResult<std::shared_ptr<const AudioOutput>> init_audio() {
     library.reset();
     return output;
   }
+  watch_step(LISTENER_STEP);
   stop_on_error(set_listener_position(**output, LISTENER_POSITION), "setting the listener position");
   stop_on_error(set_listener_velocity(**output, LISTENER_VELOCITY), "setting the listener velocity");
   stop_on_error(set_listener_orientation(**output, LISTENER_AT, LISTENER_UP), "setting the listener orientation");

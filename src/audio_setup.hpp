@@ -43,6 +43,8 @@ class AudioLibrary {
 // An open OpenAL device; closed when its last holder lets go.
 class AudioDevice {
  public:
+  // Probes the device for ALC_EXT_disconnect, the one way to learn that its
+  // sound server has gone.
   AudioDevice(ALCdevice* handle, std::shared_ptr<const AudioLibrary> library);
   AudioDevice(const AudioDevice&) = delete;
   AudioDevice& operator=(const AudioDevice&) = delete;
@@ -52,10 +54,14 @@ class AudioDevice {
 
   [[nodiscard]] ALCdevice* handle() const { return handle_; }
   [[nodiscard]] const AudioLibrary& library() const { return *library_; }
+  // False once the device reports that it is lost; always true where it
+  // cannot tell.
+  [[nodiscard]] bool is_connected() const;
 
  private:
   ALCdevice* handle_;
   std::shared_ptr<const AudioLibrary> library_;
+  bool reports_disconnect_;
 };
 
 // The context of the default output device. Its teardown makes no context
@@ -101,7 +107,8 @@ void make_context_current(const AudioOutput& output);
 
 // Loads OpenAL, prints a "Found device: " line per output device, opens the
 // default device and places the listener. Only a failed context creation is
-// returned; every other failure is a fatal stop on the spot.
+// returned; every other failure is a fatal stop on the spot. Each step is
+// watched (watchdog.hpp), and the last one still is when it returns.
 [[nodiscard]] AudioResult<std::shared_ptr<const AudioOutput>> init_audio();
 
 }  // namespace hanoi

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace hanoi {
 namespace {
@@ -49,14 +49,16 @@ void write_stdout_line(std::string_view line) {
 }
 
 void write_diagnostic(std::string_view step, std::string_view problem) {
-  std::string message{PROGRAM_NAME};
-  message += ": ";
-  message += step;
-  message += ": ";
-  message += problem;
-  message += '\n';
+  // Put together on the stack: this also reports a failed allocation. A text
+  // too long for it is cut, but keeps its newline.
+  std::array<char, 4096> message{};
+  std::size_t used = 0;
+  for (const std::string_view piece : {PROGRAM_NAME, std::string_view{": "}, step, std::string_view{": "}, problem}) {
+    used += piece.copy(message.data() + used, message.size() - 1 - used);
+  }
+  message[used++] = '\n';
   // Nothing better can be done if the error stream itself fails.
-  static_cast<void>(write_all(STDERR_FILENO, message));
+  static_cast<void>(write_all(STDERR_FILENO, {message.data(), used}));
 }
 
 void fatal_stop(std::string_view step, std::string_view problem) {

@@ -25,7 +25,7 @@ void prepare_standard_streams();
 // and returns once it is out; a failed write is a fatal stop.
 void write_stdout_line(std::string_view line);
 
-// Writes "hanoi-tones: STEP: PROBLEM" on the error stream.
+// Writes "hanoi-tones: STEP: PROBLEM" on the error stream, allocating nothing.
 void write_diagnostic(std::string_view step, std::string_view problem);
 
 // write_diagnostic, then throws FatalStop.

@@ -14,6 +14,7 @@
 #include "console.hpp"
 #include "solver.hpp"
 #include "tones.hpp"
+#include "watchdog.hpp"
 
 namespace {
 
@@ -56,6 +57,18 @@ std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
   return *count;
 }
 
+// Declared after the output, so that it is destroyed first: the output's
+// teardown, on a normal end or while a fatal stop unwinds, is watched too.
+class WatchedTeardown {
+ public:
+  WatchedTeardown() = default;
+  WatchedTeardown(const WatchedTeardown&) = delete;
+  WatchedTeardown& operator=(const WatchedTeardown&) = delete;
+  WatchedTeardown(WatchedTeardown&&) = delete;
+  WatchedTeardown& operator=(WatchedTeardown&&) = delete;
+  ~WatchedTeardown() { hanoi::watch_step("closing the audio output"); }
+};
+
 int run(std::span<char* const> argv) {
   hanoi::prepare_standard_streams();
   // Tones and pauses are timed by sleeps, and the default timer slack of
@@ -68,12 +81,16 @@ int run(std::span<char* const> argv) {
   if (!output) {
     hanoi::fatal_stop("setting up the audio output", output.error().diagnostic());
   }
+  const WatchedTeardown watched_teardown;
+  hanoi::stop_watching();
   hanoi::SteadyToneClock clock;
   PlayedMoves moves{**output, clock};
   hanoi::move_tower(moves, discs, 1, 3, 1, discs);
-  // A sound server still holds the end of the last tone; releasing the output
-  // now would cut it off.
-  hanoi::wait_for_playback_end(**output, clock);
+  if (discs > 0) {
+    // A sound server still holds the end of the last tone; releasing the
+    // output now would cut it off.
+    hanoi::wait_for_playback_end(**output, clock);
+  }
   return 0;
 }
 
@@ -85,7 +102,8 @@ int main(int argc, char* argv[]) {
   } catch (const hanoi::FatalStop&) {
     return hanoi::FATAL_STATUS;
   } catch (const std::exception& error) {
-    // Not one of ours (std::bad_alloc, say): still an orderly fatal stop.
+    // Not one of ours (std::bad_alloc, say): still an orderly fatal stop,
+    // and write_diagnostic allocates nothing.
     hanoi::write_diagnostic("running", error.what());
     return hanoi::FATAL_STATUS;
   }

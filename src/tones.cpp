@@ -73,6 +73,13 @@ SoundSource::SoundSource(std::shared_ptr<const AudioOutput> output, ALuint name)
 SoundSource::SoundSource(SoundSource&& other) noexcept
     : output_(std::move(other.output_)), name_(std::exchange(other.name_, 0)), buffer_(std::move(other.buffer_)) {}
 
+void SoundSource::abandon() {
+  output_.reset();
+  if (buffer_) {
+    buffer_->abandon();
+  }
+}
+
 SoundSource::~SoundSource() {
   if (output_) {
     make_context_current(*output_);
@@ -102,25 +109,29 @@ AudioResult<SoundSource> create_source(const AudioOutput& output) {
 
 AudioResult<SoundBuffer> create_mono16_buffer(const AudioOutput& output, std::vector<std::int16_t> samples,
                                               std::int32_t frequency_hz) {
-  const AudioLibrary& library = output.device().library();
   make_context_current(output);
   ALuint name = 0;
   output.al().alGenBuffers(1, &name);
-  if (auto checked = check_al_error(library); !checked) {
+  if (auto checked = check_al_error(output.device().library()); !checked) {
     return std::unexpected(std::move(checked).error());
   }
-  SoundBuffer buffer{output.shared_from_this(), name};
+  // OpenAL keeps its own copy; `samples` goes on return.
+  return upload_mono16(SoundBuffer{output.shared_from_this(), name}, samples.data(), samples.size(), frequency_hz);
+}
 
-  const std::uint64_t size = std::uint64_t{2} * samples.size();
+AudioResult<SoundBuffer> upload_mono16(SoundBuffer buffer, const std::int16_t* samples, std::size_t count,
+                                       std::int32_t frequency_hz) {
+  const std::uint64_t size = std::uint64_t{sizeof(std::int16_t)} * count;
   if (size > static_cast<std::uint64_t>(std::numeric_limits<ALsizei>::max())) {
     return std::unexpected(AudioError{AudioErrorKind::INVALID_VALUE});  // the buffer is deleted on the way out
   }
+  const AudioOutput& output = buffer.output();
   make_context_current(output);
-  output.al().alBufferData(name, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(size), frequency_hz);
-  if (auto checked = check_al_error(library); !checked) {
+  output.al().alBufferData(buffer.name(), AL_FORMAT_MONO16, samples, static_cast<ALsizei>(size), frequency_hz);
+  if (auto checked = check_al_error(output.device().library()); !checked) {
     return std::unexpected(std::move(checked).error());
   }
-  return buffer;  // OpenAL has its own copy; `samples` goes here
+  return buffer;
 }
 
 AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer) {
@@ -157,6 +168,12 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
     fatal_stop("attaching the tone's buffer", attached.error().diagnostic());
   }
   start_playback(*source);
+  // The AL error state keeps the first error since the last query, so this
+  // one check covers the attach and the start alike.
+  if (auto checked = check_al_error(output.device().library()); !checked) {
+    source->abandon();
+    return std::unexpected(std::move(checked).error());
+  }
 
   // Both waits count from the moment playback started, so the pause keeps its
   // full length even when the first wake-up comes a little late.
@@ -164,6 +181,12 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
   const std::chrono::milliseconds length{length_ms};
   clock.sleep_until(started + length);
   clock.sleep_until(started + length + length / 3);
+  // A lost sound server raises no AL error: OpenAL goes on taking sources
+  // and buffers and plays nothing.
+  if (!output.device().is_connected()) {
+    source->abandon();
+    return std::unexpected(AudioError{AudioErrorKind::INVALID_DEVICE});
+  }
   return {};
 }
 

@@ -55,6 +55,9 @@ class SoundBuffer {
   [[nodiscard]] ALuint name() const { return name_; }
   [[nodiscard]] const AudioOutput& output() const { return *output_; }
 
+  // Lets go of the buffer without deleting it in OpenAL.
+  void abandon() { output_.reset(); }
+
  private:
   std::shared_ptr<const AudioOutput> output_;
   ALuint name_;
@@ -74,6 +77,10 @@ class SoundSource {
   [[nodiscard]] ALuint name() const { return name_; }
   [[nodiscard]] const AudioOutput& output() const { return *output_; }
   [[nodiscard]] const std::shared_ptr<SoundBuffer>& buffer() const { return buffer_; }
+
+  // Lets go of the source and its buffer without deleting either in OpenAL:
+  // for a run that ends at once, with nothing released.
+  void abandon();
 
  private:
   friend AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer);
@@ -101,15 +108,25 @@ class SoundSource {
 [[nodiscard]] AudioResult<SoundBuffer> create_mono16_buffer(const AudioOutput& output,
                                                             std::vector<std::int16_t> samples,
                                                             std::int32_t frequency_hz);
+// The upload step of create_mono16_buffer: `count` samples from `samples`.
+// More than 2147483647 bytes are refused with INVALID_VALUE before
+// alBufferData, and a buffer that is refused or fails is deleted.
+[[nodiscard]] AudioResult<SoundBuffer> upload_mono16(SoundBuffer buffer, const std::int16_t* samples, std::size_t count,
+                                                     std::int32_t frequency_hz);
 [[nodiscard]] AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer);
 void start_playback(const SoundSource& source);
 
-// Plays one tone to its end and then a pause of a third of its length. Only a
-// failed source creation is returned; every later failure is a fatal stop.
+// Plays one tone to its end and then a pause of a third of its length. What
+// is returned is a tone that was not heard: a failed source creation, an
+// error from attaching or starting it (one AL error check after the start
+// covers both), or a device lost by the end of the pause (INVALID_DEVICE).
+// The last two leave the tone's source and buffer undeleted, as the run ends
+// at once. Every other failure is a fatal stop.
 [[nodiscard]] AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms,
                                           ToneClock& clock);
 
-// play_tone, or on failure the "Failed to play sound: " line and exit status 2.
+// play_tone, or on failure the "Failed to play sound: " line and exit status 2,
+// releasing nothing.
 void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock);
 
 // The longest wait for the device's reported latency, and the wait used

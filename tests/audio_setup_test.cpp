@@ -3,14 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio_fixture.hpp"
 #include "console.hpp"
 #include "fake_openal_control.hpp"
 #include "program_run.hpp"
+#include "watchdog.hpp"
 
 namespace hanoi {
 namespace {
 
 using testing::call_names;
+using testing::calls_that_matter;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeOpenAl;
@@ -22,10 +25,7 @@ class AudioSetup : public ::testing::Test {
   void SetUp() override { fake.configure(""); }
 
   std::shared_ptr<const AudioLibrary> load(const std::string& script) {
-    fake.configure(script);
-    auto library = load_audio_library();
-    EXPECT_TRUE(library.has_value()) << library.error().diagnostic();
-    return library.value_or(nullptr);
+    return testing::load_fake_library(fake, script);
   }
 
   FakeOpenAl fake;
@@ -153,11 +153,7 @@ TEST_F(AudioSetup, a_library_of_version_1_0_is_refused_and_unloaded) {
 
 class ContextCreation : public AudioSetup {
  protected:
-  std::shared_ptr<const AudioDevice> open(const std::string& script) {
-    auto device = open_default_device(load(script));
-    EXPECT_TRUE(device.has_value());
-    return device.value_or(nullptr);
-  }
+  std::shared_ptr<const AudioDevice> open(const std::string& script) { return testing::open_fake_device(fake, script); }
 };
 
 TEST_F(ContextCreation, a_null_context_takes_the_pending_alc_error_or_is_a_null_result) {
@@ -237,19 +233,36 @@ TEST(ProgramSetUp, a_complete_run_makes_its_set_up_and_teardown_calls_in_order) 
   const auto run = run_program({.args = {"1"}, .fake_openal_script = R"(all_devices=A\0B\0\0)"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Found device: A\nFound device: B\nMoving disc size 1/1 from 1 to 3\n");
-  ASSERT_GE(run.al_calls.size(), 5U);
-  const std::vector<std::string> set_up(run.al_calls.begin() + 10, run.al_calls.begin() + 23);
-  EXPECT_THAT(set_up,
-              ElementsAre("alcGetString(NULL, ALC_ALL_DEVICES_SPECIFIER)", "alcOpenDevice(NULL) = device1",
-                          "alcGetIntegerv(device1, ALC_MAJOR_VERSION, 1)",
-                          "alcGetIntegerv(device1, ALC_MINOR_VERSION, 1)", "alcCreateContext(device1, NULL) = context1",
-                          "alcSetThreadContext(context1)", "alcSetThreadContext(context1)",
-                          "alListenerfv(AL_POSITION, 1 4 5)", "alGetError() = 0", "alcSetThreadContext(context1)",
-                          "alListenerfv(AL_VELOCITY, 2.5 0 0)", "alGetError() = 0", "alcSetThreadContext(context1)"));
-  const std::vector<std::string> last(run.al_calls.end() - 4, run.al_calls.end());
-  EXPECT_THAT(last, ElementsAre("alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)",
-                                "unloaded"));
   EXPECT_THAT(run.errors, ElementsAre());
+  const auto calls = calls_that_matter(run.al_calls);
+  const std::vector<std::string> set_up{"alcGetError(NULL) = 0",
+                                        "alcIsExtensionPresent(NULL, ALC_ENUMERATE_ALL_EXT) = 1",
+                                        "alcGetEnumValue(NULL, ALC_ALL_DEVICES_SPECIFIER) = 4115",
+                                        "alcGetError(NULL) = 0",
+                                        "alcGetError(NULL) = 0",
+                                        "alcIsExtensionPresent(NULL, ALC_EXT_thread_local_context) = 1",
+                                        "alcGetProcAddress(NULL, alcSetThreadContext)",
+                                        "alcGetError(NULL) = 0",
+                                        "alcGetIntegerv(NULL, ALC_MAJOR_VERSION, 1)",
+                                        "alcGetIntegerv(NULL, ALC_MINOR_VERSION, 1)",
+                                        "alcGetString(NULL, ALC_ALL_DEVICES_SPECIFIER)",
+                                        "alcOpenDevice(NULL) = device1",
+                                        "alcIsExtensionPresent(device1, ALC_EXT_disconnect) = 0",
+                                        "alcGetIntegerv(device1, ALC_MAJOR_VERSION, 1)",
+                                        "alcGetIntegerv(device1, ALC_MINOR_VERSION, 1)",
+                                        "alcCreateContext(device1, NULL) = context1",
+                                        "alListenerfv(AL_POSITION, 1 4 5)",
+                                        "alGetError() = 0",
+                                        "alListenerfv(AL_VELOCITY, 2.5 0 0)",
+                                        "alGetError() = 0",
+                                        "alListenerfv(AL_ORIENTATION, 0 0 1 0 1 0)",
+                                        "alGetError() = 0",
+                                        "alGenSources(1) = 1"};
+  ASSERT_GE(calls.size(), set_up.size() + 4);
+  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(set_up.size())), set_up);
+  EXPECT_THAT(
+      std::vector(calls.end() - 4, calls.end()),
+      ElementsAre("alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
 }
 
 TEST(ProgramSetUp, process_wide_mode_never_calls_alcSetThreadContext) {
@@ -287,10 +300,10 @@ TEST_P(SetUpFailures, stop_with_101_releasing_what_exists_in_reverse_order) {
   EXPECT_THAT(run.errors[0], ::testing::StartsWith("hanoi-tones: "));
   EXPECT_THAT(run.errors[0], ::testing::HasSubstr(row.diagnostic));
   const auto before = run.calls_before_diagnostic();
-  ASSERT_GE(before.size(), row.released_before.size());
+  ASSERT_GE(before.size(), row.released_before.size()) << ::testing::PrintToString(before);
   EXPECT_EQ(std::vector(before.end() - static_cast<std::ptrdiff_t>(row.released_before.size()), before.end()),
             row.released_before);
-  EXPECT_EQ(run.calls_after_diagnostic(), row.released_after);
+  EXPECT_EQ(calls_that_matter(run.calls_after_diagnostic()), row.released_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,6 +372,44 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"alcSetThreadContext(NULL)", "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"}}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hanoi
+
+namespace hanoi {
+namespace {
+
+// ---- A sound system that never answers. ----
+
+struct HangRow {
+  std::string name;
+  std::string script;
+  std::string step;
+};
+
+void PrintTo(const HangRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SoundSystemHangs : public ::testing::TestWithParam<HangRow> {};
+
+TEST_P(SoundSystemHangs, end_with_101_and_a_diagnostic_naming_the_step) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = run_program({.args = {"1"}, .fake_openal_script = GetParam().script});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.status, FATAL_STATUS);
+  EXPECT_THAT(run.errors,
+              ElementsAre("hanoi-tones: " + GetParam().step + ": the sound system did not answer within 10 s"));
+  // The watchdog, not the test's own guard, ended it.
+  EXPECT_GE(took, SOUND_SYSTEM_ANSWER_LIMIT);
+  EXPECT_LT(took, std::chrono::minutes(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SoundSystemHangs,
+                         ::testing::Values(HangRow{"device_listing", "hang=alcGetString",
+                                                   "listing the audio output devices"},
+                                           HangRow{"teardown", "hang=alcCloseDevice", "closing the audio output"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hanoi

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio_fixture.hpp"
 #include "console.hpp"
 #include "fake_openal_control.hpp"
 #include "program_run.hpp"
@@ -14,7 +15,9 @@ namespace hanoi {
 namespace {
 
 using testing::call_names;
+using testing::calls_that_matter;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing::FakeOpenAl;
 using testing::run_program;
 
@@ -39,19 +42,7 @@ class RecordingClock final : public ToneClock {
 
 class Tones : public ::testing::Test {
  protected:
-  void SetUp() override { output = open_output(""); }
-
-  std::shared_ptr<const AudioOutput> open_output(const std::string& script) {
-    fake.configure(script);
-    auto library = load_audio_library();
-    EXPECT_TRUE(library.has_value());
-    auto device = open_default_device(*library);
-    EXPECT_TRUE(device.has_value());
-    auto created = create_context(*device);
-    EXPECT_TRUE(created.has_value());
-    fake.configure(script);
-    return *created;
-  }
+  void SetUp() override { output = testing::open_fake_output(fake, ""); }
 
   [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
     const auto bytes = fake.last_buffer_data();
@@ -67,6 +58,10 @@ class Tones : public ::testing::Test {
   std::shared_ptr<const AudioOutput> output;
 };
 
+// The three-disc run's tones: (frequency, length).
+const std::vector<std::pair<float, std::uint32_t>> WORKED_EXAMPLE_TONES{
+    {329.63F, 75}, {311.13F, 106}, {261.63F, 75}, {329.63F, 129}, {293.66F, 75}, {493.88F, 106}, {329.63F, 75}};
+
 TEST(ToneSample, follows_the_single_precision_order) {
   EXPECT_EQ(tone_sample(0, 329.63F), 0);
   EXPECT_EQ(tone_sample(0, 493.88F), 0);
@@ -80,15 +75,16 @@ TEST(ToneSample, never_reaches_minus_32768) {
   }
 }
 
-TEST_F(Tones, one_tone_makes_its_al_calls_in_order_and_sleeps_its_length_then_a_third) {
+TEST_F(Tones, one_tone_makes_each_group_of_al_calls_after_making_the_context_current) {
   ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
   EXPECT_THAT(fake.calls(),
               ElementsAre("alcSetThreadContext(context1)", "alGenSources(1) = 1", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alBufferData(1, AL_FORMAT_MONO16, 6614 bytes, 44100 Hz)",
                           "alGetError() = 0", "alcSetThreadContext(context1)", "alSourcei(1, AL_BUFFER, 1)",
-                          "alcSetThreadContext(context1)", "alSourcePlay(1)", "alcSetThreadContext(context1)",
-                          "alDeleteSources(1, 1)", "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
+                          "alcSetThreadContext(context1)", "alSourcePlay(1)", "alGetError() = 0",
+                          "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
+                          "alDeleteBuffers(1, 1)"));
   EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 100));
 }
 
@@ -110,12 +106,33 @@ TEST_F(Tones, lengths_give_their_sample_counts_and_waits) {
   }
 }
 
+// The same steps written another way: each single-precision operation as the
+// exact double-precision result rounded once to float, which is the same
+// value for a product or a quotient of two floats.
+std::int16_t independent_sample(std::uint32_t k, float frequency_hz) {
+  const auto x1 = static_cast<float>(static_cast<double>(TWO_PI) * static_cast<double>(static_cast<float>(k)));
+  const auto x2 = static_cast<float>(static_cast<double>(x1) * static_cast<double>(frequency_hz));
+  const auto x3 = static_cast<float>(static_cast<double>(x2) / 44100.0);
+  const auto y = static_cast<float>(static_cast<double>(sinf(x3)) * 32767.0);
+  return static_cast<std::int16_t>(std::trunc(static_cast<double>(y)));
+}
+
+TEST_F(Tones, every_uploaded_sample_of_the_worked_example_follows_the_exact_order) {
+  for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
+    fake.configure("");
+    ASSERT_TRUE(play_tone(*output, frequency, length_ms, clock).has_value());
+    const auto samples = uploaded_samples();
+    ASSERT_EQ(samples.size(), length_ms * 441 / 10);
+    for (std::uint32_t k = 0; k < samples.size(); ++k) {
+      ASSERT_EQ(samples[k], independent_sample(k, frequency)) << frequency << " Hz, sample " << k;
+    }
+  }
+}
+
 TEST_F(Tones, the_worked_examples_tones_agree_with_a_double_precision_sine_within_one_unit) {
   // Single-precision rounding of the phase grows with the sample index; over
   // these lengths it stays within one unit of the same sine taken in double.
-  for (const auto& [frequency, length_ms] :
-       {std::pair{329.63F, 75U}, std::pair{311.13F, 106U}, std::pair{261.63F, 75U}, std::pair{329.63F, 129U},
-        std::pair{293.66F, 75U}, std::pair{493.88F, 106U}}) {
+  for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
     fake.configure("");
     ASSERT_TRUE(play_tone(*output, frequency, length_ms, clock).has_value());
     const auto samples = uploaded_samples();
@@ -136,17 +153,73 @@ TEST_F(Tones, a_failed_source_creation_is_returned_and_nothing_else_is_called) {
     const auto played = play_tone(*output, 329.63F, 75, clock);
     ASSERT_FALSE(played.has_value());
     EXPECT_EQ(played.error(), AudioError{kind});
-    EXPECT_THAT(call_names(fake.calls()), ElementsAre("alcSetThreadContext", "alGenSources", "alGetError"));
+    EXPECT_THAT(calls_that_matter(fake.calls()),
+                ElementsAre("alGenSources(1) = 1", "alGetError() = " + std::to_string(code)));
   }
   EXPECT_TRUE(clock.deadlines_ms.empty());
 }
 
-TEST_F(Tones, an_error_left_by_alSourcePlay_fails_the_next_tones_source) {
-  fake.configure("raise=alSourcePlay#1:0xA004");
+// A tone that was not heard after its source existed: returned, with its
+// source and buffer left to the process's end.
+struct UnheardCase {
+  std::string name;
+  std::string script;
+  AudioError error;
+  std::vector<std::string> calls_after_play;  // what follows alSourcePlay(1)
+  std::vector<std::int64_t> deadlines_ms;
+};
+
+void PrintTo(const UnheardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnheardTones : public Tones, public ::testing::WithParamInterface<UnheardCase> {};
+
+TEST_P(UnheardTones, are_returned_without_deleting_the_source_or_the_buffer) {
+  output.reset();
+  output = testing::open_fake_output(fake, GetParam().script);
+  const auto played = play_tone(*output, 329.63F, 75, clock);
+  ASSERT_FALSE(played.has_value());
+  EXPECT_EQ(played.error(), GetParam().error);
+  const auto calls = calls_that_matter(fake.calls());
+  const auto play = std::find(calls.begin(), calls.end(), "alSourcePlay(1)");
+  ASSERT_NE(play, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_EQ(std::vector(play + 1, calls.end()), GetParam().calls_after_play);
+  EXPECT_EQ(clock.deadlines_ms, GetParam().deadlines_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnheardTones,
+                         ::testing::Values(UnheardCase{"start_fails",
+                                                       "raise=alSourcePlay:0xA004",
+                                                       AudioError{AudioErrorKind::INVALID_OPERATION},
+                                                       {"alGetError() = 40964"},
+                                                       {}},
+                                           UnheardCase{"attach_fails",
+                                                       "raise=alSourcei:0xA001",
+                                                       AudioError{AudioErrorKind::INVALID_NAME},
+                                                       {"alGetError() = 40961"},
+                                                       {}},
+                                           UnheardCase{
+                                               "device_lost",
+                                               "device_extensions=ALC_EXT_disconnect;disconnect_after=1",
+                                               AudioError{AudioErrorKind::INVALID_DEVICE},
+                                               {"alGetError() = 0", "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
+                                               {75, 100}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Tones, a_connected_device_is_asked_after_the_pause_and_before_the_releases) {
+  output.reset();
+  output = testing::open_fake_output(fake, "device_extensions=ALC_EXT_disconnect;disconnect_after=2");
   ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
-  const auto next = play_tone(*output, 311.13F, 106, clock);
-  ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error(), AudioError{AudioErrorKind::INVALID_OPERATION});
+  const auto calls = calls_that_matter(fake.calls());
+  ASSERT_GE(calls.size(), 3U);
+  EXPECT_THAT(std::vector(calls.end() - 3, calls.end()), ElementsAre("alcGetIntegerv(device1, ALC_CONNECTED, 1)",
+                                                                     "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
+}
+
+TEST_F(Tones, a_device_without_the_disconnect_extension_is_never_asked) {
+  ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
+  EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alcGetIntegerv")));
 }
 
 struct FatalCase {
@@ -165,8 +238,7 @@ class ToneFatalStops : public Tones, public ::testing::WithParamInterface<FatalC
 TEST_P(ToneFatalStops, release_what_exists_in_order) {
   fake.configure(GetParam().script);
   EXPECT_THROW(static_cast<void>(play_tone(*output, 329.63F, GetParam().length_ms, clock)), FatalStop);
-  auto names = call_names(fake.calls());
-  std::erase(names, "alcSetThreadContext");
+  const auto names = call_names(calls_that_matter(fake.calls()));
   ASSERT_GE(names.size(), 2U);
   EXPECT_EQ(std::vector(names.begin() + 2, names.end()), GetParam().calls_after_gen_sources);
   EXPECT_TRUE(clock.deadlines_ms.empty());
@@ -185,60 +257,99 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Tones, more_than_2147483647_bytes_are_refused_before_the_upload) {
-  std::vector<std::int16_t> samples(std::size_t{1} << 30U);  // 2^31 bytes
+  // Nothing lies behind the samples: a refused upload never reads them, and
+  // the fake copies nothing from NULL.
   fake.configure("");
-  const auto buffer = create_mono16_buffer(*output, std::move(samples), SAMPLE_RATE_HZ);
-  ASSERT_FALSE(buffer.has_value());
-  EXPECT_EQ(buffer.error(), AudioError{AudioErrorKind::INVALID_VALUE});
-  EXPECT_THAT(fake.calls(), ElementsAre("alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
-                                        "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
+  const auto refused = upload_mono16(SoundBuffer{output, 8}, nullptr, std::size_t{1} << 30U, SAMPLE_RATE_HZ);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), AudioError{AudioErrorKind::INVALID_VALUE});
+  EXPECT_THAT(calls_that_matter(fake.calls()), ElementsAre("alDeleteBuffers(1, 8)"));
+}
+
+TEST_F(Tones, the_largest_accepted_upload_passes_its_size_in_bytes) {
+  fake.configure("");
+  const auto accepted = upload_mono16(SoundBuffer{output, 7}, nullptr, (std::size_t{1} << 30U) - 1, SAMPLE_RATE_HZ);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_THAT(calls_that_matter(fake.calls()),
+              ElementsAre("alBufferData(7, AL_FORMAT_MONO16, 2147483646 bytes, 44100 Hz)", "alGetError() = 0"));
 }
 
 TEST_F(Tones, a_buffer_of_another_device_is_refused_without_an_al_call) {
+  auto other = testing::open_fake_output(fake, "");
+  auto source = testing::value_or_throw(create_source(*output), "creating a source");
+  auto buffer = testing::value_or_throw(create_mono16_buffer(*other, {1, 2, 3}, SAMPLE_RATE_HZ), "creating a buffer");
   fake.configure("");
-  auto library = load_audio_library();
-  auto other_device = open_default_device(*library);
-  auto other = create_context(*other_device);
-  ASSERT_TRUE(other.has_value());
-  auto source = create_source(*output);
-  auto buffer = create_mono16_buffer(**other, {1, 2, 3}, SAMPLE_RATE_HZ);
-  ASSERT_TRUE(source.has_value() && buffer.has_value());
-  fake.configure("");
-  const auto attached = attach_buffer(*source, std::make_shared<SoundBuffer>(std::move(*buffer)));
+  const auto attached = attach_buffer(source, std::make_shared<SoundBuffer>(std::move(buffer)));
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error(), AudioError{AudioErrorKind::WRONG_DEVICE});
   // The refused buffer was released right there.
-  EXPECT_THAT(call_names(fake.calls()), ElementsAre("alcSetThreadContext", "alDeleteBuffers"));
+  EXPECT_THAT(calls_that_matter(fake.calls()), ElementsAre("alDeleteBuffers(1, 1)"));
 }
 
 TEST_F(Tones, attaching_replaces_the_buffer_a_source_held) {
-  auto source = create_source(*output);
-  auto first = create_mono16_buffer(*output, {1}, SAMPLE_RATE_HZ);
-  auto second = create_mono16_buffer(*output, {2}, SAMPLE_RATE_HZ);
-  ASSERT_TRUE(source && first && second);
-  ASSERT_TRUE(attach_buffer(*source, std::make_shared<SoundBuffer>(std::move(*first))).has_value());
+  auto source = testing::value_or_throw(create_source(*output), "creating a source");
+  auto first = testing::value_or_throw(create_mono16_buffer(*output, {1}, SAMPLE_RATE_HZ), "creating a buffer");
+  auto second = testing::value_or_throw(create_mono16_buffer(*output, {2}, SAMPLE_RATE_HZ), "creating a buffer");
+  ASSERT_TRUE(attach_buffer(source, std::make_shared<SoundBuffer>(std::move(first))).has_value());
   fake.configure("");
-  ASSERT_TRUE(attach_buffer(*source, std::make_shared<SoundBuffer>(std::move(*second))).has_value());
-  EXPECT_THAT(fake.calls(), ElementsAre("alcSetThreadContext(context1)", "alSourcei(1, AL_BUFFER, 2)",
-                                        "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
+  ASSERT_TRUE(attach_buffer(source, std::make_shared<SoundBuffer>(std::move(second))).has_value());
+  EXPECT_THAT(calls_that_matter(fake.calls()), ElementsAre("alSourcei(1, AL_BUFFER, 2)", "alDeleteBuffers(1, 1)"));
 }
 
-// ---- The playback failure, run as the program. ----
+// ---- A tone that is not heard ends the run, as the program runs it. ----
 
-TEST(PlaybackFailure, ends_the_run_with_status_2_and_one_line_releasing_nothing) {
-  const auto run = run_program({.args = {"2"}, .fake_openal_script = "raise=alSourcePlay#1:0xA004"});
+struct PlaybackFailureRow {
+  std::string name;
+  std::string discs;
+  std::string script;
+  std::string out_after_devices;  // the move lines and the failure line
+  std::size_t tones_released;     // tones that ended before the failure
+  std::string last_call;          // the failure is reported right after it
+};
+
+void PrintTo(const PlaybackFailureRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PlaybackFailures : public ::testing::TestWithParam<PlaybackFailureRow> {};
+
+TEST_P(PlaybackFailures, end_the_run_with_status_2_and_the_failure_line_releasing_nothing) {
+  const PlaybackFailureRow& row = GetParam();
+  const auto run = run_program({.args = {row.discs}, .fake_openal_script = row.script});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out,
-            "Found device: Fake Device\n"
-            "Moving disc size 1/1 from 1 to 2\n"
-            "Moving disc size 2/2 from 1 to 3\n"
-            "Failed to play sound: AUDIO ERROR: AL Invalid Operation\n");
+  EXPECT_EQ(run.out, "Found device: Fake Device\n" + row.out_after_devices);
   EXPECT_THAT(run.errors, ElementsAre());
-  EXPECT_EQ(run.al_calls.back(), "alGetError() = 40964");
-  // Only the first tone's source was ever deleted.
+  ASSERT_FALSE(run.al_calls.empty());
+  EXPECT_EQ(run.al_calls.back(), row.last_call);
   const auto names = call_names(run.al_calls);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "alDeleteSources"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "alDeleteSources"), row.tones_released);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "alDeleteBuffers"), row.tones_released);
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("alcDestroyContext")));
 }
+
+const std::string INVALID_OPERATION_LINE = "Failed to play sound: AUDIO ERROR: AL Invalid Operation\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackFailures,
+    ::testing::Values(
+        PlaybackFailureRow{
+            "source_creation_fails_on_tone_2", "2", "raise=alGenSources#2:0xA004",
+            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 1,
+            "alGetError() = 40964"},
+        PlaybackFailureRow{"start_fails_on_the_only_tone", "1", "raise=alSourcePlay#1:0xA004",
+                           "Moving disc size 1/1 from 1 to 3\n" + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        PlaybackFailureRow{
+            "start_fails_on_tone_2_of_3", "2", "raise=alSourcePlay#2:0xA004",
+            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 1,
+            "alGetError() = 40964"},
+        PlaybackFailureRow{"attach_fails", "1", "raise=alSourcei:0xA001",
+                           "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: AL Invalid Name\n", 0,
+                           "alGetError() = 40961"},
+        PlaybackFailureRow{"device_lost_during_tone_2", "3", "device_extensions=ALC_EXT_disconnect;disconnect_after=2",
+                           "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
+                           "Failed to play sound: AUDIO ERROR: ALC Invalid Device\n",
+                           1, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(PlaybackFailure, a_closed_stdout_still_ends_with_status_2) {
   const auto run = run_program({.args = {"1"},
@@ -248,21 +359,24 @@ TEST(PlaybackFailure, a_closed_stdout_still_ends_with_status_2) {
   EXPECT_THAT(run.errors, ElementsAre());
 }
 
+TEST(PlaybackFailure, a_device_that_stays_connected_plays_the_whole_run) {
+  const auto run = run_program({.args = {"2"}, .fake_openal_script = "device_extensions=ALC_EXT_disconnect"});
+  EXPECT_EQ(run.status, 0);
+  const auto calls = run.al_calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "alcGetIntegerv(device1, ALC_CONNECTED, 1)"), 3);
+}
+
 TEST(PlaybackFatalStop, a_failed_upload_stops_with_101_after_releasing_source_and_output) {
   const auto run = run_program({.args = {"1"}, .fake_openal_script = "raise=alBufferData:0xA005"});
   EXPECT_EQ(run.status, FATAL_STATUS);
   ASSERT_EQ(run.errors.size(), 1U);
   EXPECT_THAT(run.errors[0], ::testing::HasSubstr("OUT_OF_MEMORY"));
-  EXPECT_THAT(run.calls_after_diagnostic(),
-              ElementsAre("alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(NULL)",
-                          "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
+  EXPECT_THAT(calls_that_matter(run.calls_after_diagnostic()),
+              ElementsAre("alDeleteSources(1, 1)", "alcSetThreadContext(NULL)", "alcDestroyContext(context1)",
+                          "alcCloseDevice(device1)", "unloaded"));
 }
 
-}  // namespace
-}  // namespace hanoi
-
-namespace hanoi {
-namespace {
+// ---- The end of a run. ----
 
 class PlaybackEnd : public Tones {};
 
@@ -285,25 +399,45 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
   }
 }
 
+const std::vector<std::string> TEARDOWN{"alcSetThreadContext(NULL)", "alcDestroyContext(context1)",
+                                        "alcCloseDevice(device1)", "unloaded"};
+
+std::vector<std::string> then_teardown(std::vector<std::string> calls) {
+  calls.insert(calls.end(), TEARDOWN.begin(), TEARDOWN.end());
+  return calls;
+}
+
 TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_teardown) {
   const auto run =
       run_program({.args = {"1"}, .fake_openal_script = "device_extensions=ALC_SOFT_device_clock;latency_ns=1000000"});
   EXPECT_EQ(run.status, 0);
-  const std::vector<std::string> end(run.al_calls.end() - 8, run.al_calls.end());
-  EXPECT_THAT(end, ElementsAre("alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
-                               "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
-                               "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)", "alcSetThreadContext(NULL)",
-                               "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"))
-      << ::testing::PrintToString(run.al_calls);
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 8U);
+  EXPECT_THAT(std::vector(calls.end() - 8, calls.end()),
+              ElementsAreArray(
+                  then_teardown({"alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
+                                 "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
+                                 "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)"})));
 }
 
 TEST(PlaybackEndInARun, without_the_extension_only_the_probe_precedes_the_teardown) {
   const auto run = run_program({.args = {"1"}});
   EXPECT_EQ(run.status, 0);
-  const std::vector<std::string> end(run.al_calls.end() - 7, run.al_calls.end());
-  EXPECT_THAT(end, ElementsAre("alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)",
-                               "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0", "alcSetThreadContext(NULL)",
-                               "alcDestroyContext(context1)", "alcCloseDevice(device1)", "unloaded"));
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 6U);
+  EXPECT_THAT(std::vector(calls.end() - 6, calls.end()),
+              ElementsAreArray(then_teardown(
+                  {"alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0"})));
+}
+
+TEST(PlaybackEndInARun, zero_discs_play_nothing_and_do_not_wait_for_it) {
+  const auto run = run_program(
+      {.args = {"0"}, .fake_openal_script = "device_extensions=ALC_SOFT_device_clock;latency_ns=900000000"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Found device: Fake Device\n");
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 5U);
+  EXPECT_THAT(std::vector(calls.end() - 5, calls.end()), ElementsAreArray(then_teardown({"alGetError() = 0"})));
 }
 
 }  // namespace

@@ -13,15 +13,23 @@
 //   all_devices=TEXT | NULL     the list for the ALL_DEVICES enum
 //   enum_value=N                what alcGetEnumValue returns (default 0x1013)
 //   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT reports
+//   disconnect_after=N          ALC_CONNECTED reads 0 once N sources have been
+//                               started (ask for ALC_EXT_disconnect in
+//                               device_extensions for the program to look)
 //   raise=FUNCTION[#N]:CODE     the Nth call (every call without #N) leaves CODE
 //                               pending in its layer's error state
 //   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0
+//   hang=FUNCTION[#N]           the Nth call (every call) never returns
 // The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
-// is set, on that descriptor, prefixed "al: ".
+// is set, on that descriptor, prefixed "al: ". So are two kinds of fault of
+// the caller's, as lines beginning "FAULT: ": an AL call made while no live
+// context is current, and a standard descriptor (0, 1, 2) found closed when
+// the library is loaded.
 
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +62,10 @@ struct State {
   std::optional<std::string> all_devices{std::string("Fake Device\0\0", 13)};
   ALCenum enum_value = 0x1013;
   ALCint64SOFT latency_ns = 0;
+  int disconnect_after = 0;  // 0: never
   std::vector<Trigger> raises;
   std::vector<Trigger> nulls;
+  std::vector<Trigger> hangs;
 
   std::map<std::string, int> calls;
   ALenum al_error = AL_NO_ERROR;
@@ -64,6 +74,9 @@ struct State {
   ALuint next_buffer = 1;
   int devices_opened = 0;
   int contexts_created = 0;
+  int sources_started = 0;
+  const ALCcontext* process_context = nullptr;
+  std::set<const ALCcontext*> live_contexts;
   std::string log;
   int log_fd = -1;
   std::vector<unsigned char> last_buffer_data;
@@ -76,6 +89,7 @@ State& state() {
 
 std::array<int, 4> device_objects{};
 std::array<int, 4> context_objects{};
+thread_local const ALCcontext* thread_context = nullptr;
 
 std::string unescape(std::string_view text) {
   std::string bytes;
@@ -129,9 +143,12 @@ Trigger parse_trigger(const std::string& text) {
 
 void configure(const char* script) {
   State& s = state();
-  const int log_fd = s.log_fd;
-  s = State{};
-  s.log_fd = log_fd;
+  // The contexts that exist, and which is current, outlive a new script.
+  State fresh;
+  fresh.log_fd = s.log_fd;
+  fresh.process_context = s.process_context;
+  fresh.live_contexts = std::move(s.live_contexts);
+  s = std::move(fresh);
   std::string text = script != nullptr ? script : "";
   for (char& c : text) {
     c = c == '\n' ? ';' : c;
@@ -160,6 +177,10 @@ void configure(const char* script) {
       s.enum_value = static_cast<ALCenum>(std::stol(value, nullptr, 0));
     } else if (key == "latency_ns") {
       s.latency_ns = std::stoll(value);
+    } else if (key == "disconnect_after") {
+      s.disconnect_after = std::stoi(value);
+    } else if (key == "hang") {
+      s.hangs.push_back(parse_trigger(value));
     } else if (key == "raise") {
       s.raises.push_back(parse_trigger(value));
     } else if (key == "null") {
@@ -168,19 +189,24 @@ void configure(const char* script) {
   }
 }
 
-[[gnu::constructor]] void load() {
-  if (const char* fd = std::getenv("FAKE_OPENAL_LOG_FD")) {
-    state().log_fd = std::atoi(fd);
-  }
-  configure(std::getenv("FAKE_OPENAL"));
-}
-
 void log(const std::string& line) {
   State& s = state();
   s.log += line + "\n";
   if (s.log_fd >= 0) {
     const std::string out = "al: " + line + "\n";
     static_cast<void>(::write(s.log_fd, out.data(), out.size()));
+  }
+}
+
+[[gnu::constructor]] void load() {
+  if (const char* fd = std::getenv("FAKE_OPENAL_LOG_FD")) {
+    state().log_fd = std::atoi(fd);
+  }
+  configure(std::getenv("FAKE_OPENAL"));
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      log("FAULT: descriptor " + std::to_string(fd) + " is closed");
+    }
   }
 }
 
@@ -204,6 +230,18 @@ bool enter(const std::string& function) {
     ALenum& pending = function.starts_with("alc") ? s.alc_error : s.al_error;
     if (pending == 0) {
       pending = raise->code;
+    }
+  }
+  if (triggered(s.hangs, function, call) != nullptr) {
+    log(function + " hangs");
+    for (;;) {
+      ::pause();
+    }
+  }
+  if (function.starts_with("al") && !function.starts_with("alc")) {
+    const ALCcontext* const current = thread_context != nullptr ? thread_context : s.process_context;
+    if (!s.live_contexts.contains(current)) {
+      log("FAULT: " + function + " with no current context");
     }
   }
   return triggered(s.nulls, function, call) != nullptr;
@@ -233,6 +271,7 @@ std::string alc_enum_name(ALCenum value) {
     case ALC_MINOR_VERSION: return "ALC_MINOR_VERSION";
     case ALC_DEVICE_SPECIFIER: return "ALC_DEVICE_SPECIFIER";
     case ALC_DEVICE_LATENCY_SOFT: return "ALC_DEVICE_LATENCY_SOFT";
+    case ALC_CONNECTED: return "ALC_CONNECTED";
     default: return value == state().enum_value ? "ALC_ALL_DEVICES_SPECIFIER" : std::to_string(value);
   }
 }
@@ -297,6 +336,7 @@ ALCenum ALC_APIENTRY alcGetEnumValue(ALCdevice* device, const ALCchar* name) {
 
 ALCboolean ALC_APIENTRY alcSetThreadContext(ALCcontext* context) {
   enter("alcSetThreadContext");
+  thread_context = context;
   log("alcSetThreadContext(" + name_of_context(context) + ")");
   return ALC_TRUE;
 }
@@ -325,6 +365,11 @@ void* ALC_APIENTRY alcGetProcAddress(ALCdevice* device, const ALCchar* name) {
 void ALC_APIENTRY alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values) {
   enter("alcGetIntegerv");
   log("alcGetIntegerv(" + name_of_device(device) + ", " + alc_enum_name(param) + ", " + std::to_string(size) + ")");
+  if (param == ALC_CONNECTED && size >= 1) {
+    const int after = state().disconnect_after;
+    values[0] = after > 0 && state().sources_started >= after ? ALC_FALSE : ALC_TRUE;
+    return;
+  }
   const auto& version = device == nullptr ? state().version : state().device_version;
   if (version && size >= 1 && (param == ALC_MAJOR_VERSION || param == ALC_MINOR_VERSION)) {
     values[0] = (*version)[param == ALC_MAJOR_VERSION ? 0 : 1];
@@ -364,8 +409,13 @@ ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* device, const ALCint* attri
   const bool null = enter("alcCreateContext");
   State& s = state();
   ALCcontext* context = nullptr;
-  if (!null && s.contexts_created < static_cast<int>(context_objects.size())) {
-    context = reinterpret_cast<ALCcontext*>(&context_objects[static_cast<std::size_t>(s.contexts_created++)]);
+  // A context that still exists from before the last script keeps its object.
+  while (!null && context == nullptr && s.contexts_created < static_cast<int>(context_objects.size())) {
+    auto* candidate = reinterpret_cast<ALCcontext*>(&context_objects[static_cast<std::size_t>(s.contexts_created++)]);
+    if (!s.live_contexts.contains(candidate)) {
+      context = candidate;
+      s.live_contexts.insert(context);
+    }
   }
   log("alcCreateContext(" + name_of_device(device) + ", " + (attributes == nullptr ? "NULL" : "attributes") +
       ") = " + name_of_context(context));
@@ -374,11 +424,13 @@ ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* device, const ALCint* attri
 
 void ALC_APIENTRY alcDestroyContext(ALCcontext* context) {
   enter("alcDestroyContext");
+  state().live_contexts.erase(context);
   log("alcDestroyContext(" + name_of_context(context) + ")");
 }
 
 ALCboolean ALC_APIENTRY alcMakeContextCurrent(ALCcontext* context) {
   enter("alcMakeContextCurrent");
+  state().process_context = context;
   log("alcMakeContextCurrent(" + name_of_context(context) + ")");
   return ALC_TRUE;
 }
@@ -424,8 +476,9 @@ void AL_APIENTRY alDeleteBuffers(ALsizei n, const ALuint* buffers) {
 
 void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
   enter("alBufferData");
+  // NULL data stands for a size test's upload that has nothing behind it.
   const auto* bytes = static_cast<const unsigned char*>(data);
-  state().last_buffer_data.assign(bytes, bytes + size);
+  state().last_buffer_data.assign(bytes, bytes == nullptr ? bytes : bytes + size);
   log("alBufferData(" + std::to_string(buffer) + ", " + al_enum_name(format) + ", " + std::to_string(size) +
       " bytes, " + std::to_string(frequency) + " Hz)");
 }
@@ -438,6 +491,7 @@ void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
 #ifndef FAKE_OPENAL_WITHOUT_alSourcePlay
 void AL_APIENTRY alSourcePlay(ALuint source) {
   enter("alSourcePlay");
+  ++state().sources_started;
   log("alSourcePlay(" + std::to_string(source) + ")");
 }
 #endif

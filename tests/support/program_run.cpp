@@ -155,3 +155,23 @@ std::vector<std::string> call_names(const std::vector<std::string>& calls) {
 }
 
 }  // namespace hanoi::testing
+
+namespace hanoi::testing {
+
+std::vector<std::string> calls_that_matter(const std::vector<std::string>& calls) {
+  std::vector<std::string> kept;
+  for (const std::string& call : calls) {
+    const bool makes_current = call.starts_with("alcSetThreadContext(") || call.starts_with("alcMakeContextCurrent(");
+    if (!makes_current || call.ends_with("(NULL)")) {
+      kept.push_back(call);
+    }
+  }
+  return kept;
+}
+
+std::vector<std::string> calls_from(const std::vector<std::string>& calls, std::size_t first) {
+  return first < calls.size() ? std::vector(calls.begin() + static_cast<std::ptrdiff_t>(first), calls.end())
+                              : std::vector<std::string>{};
+}
+
+}  // namespace hanoi::testing

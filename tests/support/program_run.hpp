@@ -36,4 +36,12 @@ ProgramRun run_program(const Launch& launch);
 // Only the function names of a call log.
 std::vector<std::string> call_names(const std::vector<std::string>& calls);
 
+// A call log without the calls that make a context current. Those that make
+// none current stay, as do the fake's FAULT lines, which report an AL call
+// made while no context was current.
+std::vector<std::string> calls_that_matter(const std::vector<std::string>& calls);
+
+// The part of `calls` from index `first` on, empty when there is no such part.
+std::vector<std::string> calls_from(const std::vector<std::string>& calls, std::size_t first);
+
 }  // namespace hanoi::testing
