@@ -1,12 +1,19 @@
 #include "audio_error.hpp"
 
+#include <AL/al.h>
+#include <AL/alc.h>
+
 #include <array>
+#include <ostream>
 #include <utility>
 
 namespace hanoi {
 namespace {
 
+using K = AudioErrorKind;
+
 struct KindText {
+  AudioErrorKind kind;
   std::string_view name;
   std::string_view words;
 };
@@ -14,33 +21,40 @@ struct KindText {
 // Indexed by AudioErrorKind. WRONG_CONTEXT deliberately shares WRONG_DEVICE's
 // words; IO_ERROR has none, its description is the system's message.
 constexpr std::array<KindText, 15> KIND_TEXTS{{
-    {"INVALID_DEVICE", "ALC Invalid Device"},
-    {"INVALID_CONTEXT", "ALC Invalid Context"},
-    {"INVALID_NAME", "AL Invalid Name"},
-    {"INVALID_ENUM", "ALC Invalid Enum"},
-    {"INVALID_VALUE", "ALC Invalid Value"},
-    {"INVALID_OPERATION", "AL Invalid Operation"},
-    {"OUT_OF_MEMORY", "ALC Out of Memory"},
-    {"UNKNOWN_ALC_ERROR", "Unknown ALC error"},
-    {"UNKNOWN_AL_ERROR", "Unknown AL error"},
-    {"UNSUPPORTED_VERSION", "Unsupported Version"},
-    {"EXTENSION_NOT_PRESENT", "Extension Not Present"},
-    {"NULL_RESULT", "Return value is NULL with no error code"},
-    {"WRONG_DEVICE", "Resource used on wrong device"},
-    {"WRONG_CONTEXT", "Resource used on wrong device"},
-    {"IO_ERROR", ""},
+    {K::INVALID_DEVICE, "INVALID_DEVICE", "ALC Invalid Device"},
+    {K::INVALID_CONTEXT, "INVALID_CONTEXT", "ALC Invalid Context"},
+    {K::INVALID_NAME, "INVALID_NAME", "AL Invalid Name"},
+    {K::INVALID_ENUM, "INVALID_ENUM", "ALC Invalid Enum"},
+    {K::INVALID_VALUE, "INVALID_VALUE", "ALC Invalid Value"},
+    {K::INVALID_OPERATION, "INVALID_OPERATION", "AL Invalid Operation"},
+    {K::OUT_OF_MEMORY, "OUT_OF_MEMORY", "ALC Out of Memory"},
+    {K::UNKNOWN_ALC_ERROR, "UNKNOWN_ALC_ERROR", "Unknown ALC error"},
+    {K::UNKNOWN_AL_ERROR, "UNKNOWN_AL_ERROR", "Unknown AL error"},
+    {K::UNSUPPORTED_VERSION, "UNSUPPORTED_VERSION", "Unsupported Version"},
+    {K::EXTENSION_NOT_PRESENT, "EXTENSION_NOT_PRESENT", "Extension Not Present"},
+    {K::NULL_RESULT, "NULL_RESULT", "Return value is NULL with no error code"},
+    {K::WRONG_DEVICE, "WRONG_DEVICE", "Resource used on wrong device"},
+    {K::WRONG_CONTEXT, "WRONG_CONTEXT", "Resource used on wrong device"},
+    {K::IO_ERROR, "IO_ERROR", ""},
 }};
+
+// Every row sits at its kind's index, and the kinds keep the order and the
+// count that callers see (0 is INVALID_DEVICE, 14 the last, IO_ERROR).
+constexpr bool rows_follow_the_kinds() {
+  for (std::size_t i = 0; i < KIND_TEXTS.size(); ++i) {
+    if (static_cast<std::size_t>(KIND_TEXTS[i].kind) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_follow_the_kinds());
+static_assert(static_cast<int>(K::INVALID_DEVICE) == 0 && static_cast<int>(K::INVALID_OPERATION) == 5 &&
+              static_cast<int>(K::UNSUPPORTED_VERSION) == 9 && static_cast<int>(K::IO_ERROR) == 14);
 
 const KindText& text_of(AudioErrorKind kind) {
   return KIND_TEXTS.at(static_cast<std::size_t>(kind));
 }
-
-// The codes are shared by both layers but mean different things in each.
-constexpr std::int32_t CODE_A001 = 0xA001;
-constexpr std::int32_t CODE_A002 = 0xA002;
-constexpr std::int32_t CODE_A003 = 0xA003;
-constexpr std::int32_t CODE_A004 = 0xA004;
-constexpr std::int32_t CODE_A005 = 0xA005;
 
 }  // namespace
 
@@ -115,24 +129,26 @@ std::string_view kind_name(AudioErrorKind kind) {
   return text_of(kind).name;
 }
 
+// The two layers share the numbers 0xA001 to 0xA005 but mean different things
+// by them: each code is read by the layer whose query returned it.
 AudioError from_alc_error(std::int32_t code) {
   switch (code) {
-    case CODE_A001: return AudioError{AudioErrorKind::INVALID_DEVICE};
-    case CODE_A002: return AudioError{AudioErrorKind::INVALID_CONTEXT};
-    case CODE_A003: return AudioError{AudioErrorKind::INVALID_ENUM};
-    case CODE_A004: return AudioError{AudioErrorKind::INVALID_VALUE};
-    case CODE_A005: return AudioError{AudioErrorKind::OUT_OF_MEMORY};
+    case ALC_INVALID_DEVICE: return AudioError{AudioErrorKind::INVALID_DEVICE};
+    case ALC_INVALID_CONTEXT: return AudioError{AudioErrorKind::INVALID_CONTEXT};
+    case ALC_INVALID_ENUM: return AudioError{AudioErrorKind::INVALID_ENUM};
+    case ALC_INVALID_VALUE: return AudioError{AudioErrorKind::INVALID_VALUE};
+    case ALC_OUT_OF_MEMORY: return AudioError{AudioErrorKind::OUT_OF_MEMORY};
     default: return AudioError::unknown_alc_error(code);
   }
 }
 
 AudioError from_al_error(std::int32_t code) {
   switch (code) {
-    case CODE_A001: return AudioError{AudioErrorKind::INVALID_NAME};
-    case CODE_A002: return AudioError{AudioErrorKind::INVALID_ENUM};
-    case CODE_A003: return AudioError{AudioErrorKind::INVALID_VALUE};
-    case CODE_A004: return AudioError{AudioErrorKind::INVALID_OPERATION};
-    case CODE_A005: return AudioError{AudioErrorKind::OUT_OF_MEMORY};
+    case AL_INVALID_NAME: return AudioError{AudioErrorKind::INVALID_NAME};
+    case AL_INVALID_ENUM: return AudioError{AudioErrorKind::INVALID_ENUM};
+    case AL_INVALID_VALUE: return AudioError{AudioErrorKind::INVALID_VALUE};
+    case AL_INVALID_OPERATION: return AudioError{AudioErrorKind::INVALID_OPERATION};
+    case AL_OUT_OF_MEMORY: return AudioError{AudioErrorKind::OUT_OF_MEMORY};
     default: return AudioError::unknown_al_error(code);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <variant>

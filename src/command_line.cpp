@@ -30,6 +30,13 @@ std::expected<std::uint32_t, DiscCountError> parse_disc_count(std::string_view t
   return value;
 }
 
+std::expected<std::uint32_t, DiscCountError> disc_count_argument(std::span<const std::string_view> arguments) {
+  if (arguments.size() < 2) {
+    return DEFAULT_DISC_COUNT;
+  }
+  return parse_disc_count(arguments[1]);
+}
+
 std::string_view describe(DiscCountError error) {
   switch (error) {
     case DiscCountError::EMPTY_INPUT: return "empty input: expected a number of discs";

@@ -47,10 +47,7 @@ std::vector<std::string_view> read_arguments(std::span<char* const> argv) {
 }
 
 std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
-  if (arguments.size() < 2) {
-    return hanoi::DEFAULT_DISC_COUNT;
-  }
-  const auto count = hanoi::parse_disc_count(arguments[1]);
+  const auto count = hanoi::disc_count_argument(arguments);
   if (!count) {
     hanoi::fatal_stop("reading the number of discs", hanoi::describe(count.error()));
   }

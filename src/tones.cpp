@@ -158,8 +158,7 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
     fatal_stop("playing a tone", "a tone of " + std::to_string(length_ms) + " ms is longer than the longest of " +
                                      std::to_string(MAX_TONE_MS) + " ms");
   }
-  const std::uint32_t count = length_ms * 44100U / 1000U;
-  auto buffer = create_mono16_buffer(output, tone_samples(frequency_hz, count), SAMPLE_RATE_HZ);
+  auto buffer = create_mono16_buffer(output, tone_samples(frequency_hz, sample_count(length_ms)), SAMPLE_RATE_HZ);
   if (!buffer) {
     fatal_stop("creating the tone's buffer", buffer.error().diagnostic());
   }

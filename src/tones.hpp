@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,11 +14,14 @@
 namespace hanoi {
 
 inline constexpr std::int32_t SAMPLE_RATE_HZ = 44100;
+inline constexpr std::uint32_t MS_PER_SECOND = 1000;
 inline constexpr float TONE_AMPLITUDE = 32767.0F;
 // The single-precision value nearest to 2*pi.
 inline constexpr float TWO_PI = std::bit_cast<float>(0x40C90FDBU);
-// The longest length whose product with 44100 still fits in 32 bits.
-inline constexpr std::uint32_t MAX_TONE_MS = 97391;
+// The longest length whose product with the sample rate still fits in 32
+// bits: 97391 ms.
+inline constexpr std::uint32_t MAX_TONE_MS =
+    std::numeric_limits<std::uint32_t>::max() / static_cast<std::uint32_t>(SAMPLE_RATE_HZ);
 
 // Where playback waits. The program sleeps on the monotonic clock; tests
 // record the deadlines instead of waiting for them.
@@ -96,11 +100,17 @@ class SoundSource {
   auto x = static_cast<float>(k);
   x = TWO_PI * x;
   x = x * frequency_hz;
-  x = x / 44100.0F;
+  x = x / static_cast<float>(SAMPLE_RATE_HZ);
   const float s = std::sin(x);
   const float y = s * TONE_AMPLITUDE;
   return static_cast<std::int16_t>(y);
 }
+// length_ms * SAMPLE_RATE_HZ / 1000 in 32-bit arithmetic: for lengths up to
+// MAX_TONE_MS.
+[[nodiscard]] inline std::uint32_t sample_count(std::uint32_t length_ms) {
+  return length_ms * static_cast<std::uint32_t>(SAMPLE_RATE_HZ) / MS_PER_SECOND;
+}
+
 // tone_sample for k = 0 .. count-1.
 [[nodiscard]] std::vector<std::int16_t> tone_samples(float frequency_hz, std::uint32_t count);
 

@@ -80,13 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "libopenal.so.1: cannot open shared object file",
                         "IO_ERROR (libopenal.so.1: cannot open shared object file)"}));
 
-TEST(AudioErrorKinds, keep_their_order) {
-  EXPECT_EQ(static_cast<int>(K::INVALID_DEVICE), 0);
-  EXPECT_EQ(static_cast<int>(K::INVALID_OPERATION), 5);
-  EXPECT_EQ(static_cast<int>(K::UNSUPPORTED_VERSION), 9);
-  EXPECT_EQ(static_cast<int>(K::IO_ERROR), 14);
-}
-
 TEST(AudioErrorValues, compare_by_kind_and_payload) {
   EXPECT_EQ(AudioError::unsupported_version({1, 0}), AudioError::unsupported_version({1, 0}));
   EXPECT_NE(AudioError::unsupported_version({1, 0}), AudioError::unsupported_version({2, 0}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace hanoi {
 namespace {
@@ -37,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"3.0", bad(E::INVALID_DIGIT)}, ParseCase{"0x3", bad(E::INVALID_DIGIT)},
         ParseCase{"1,000", bad(E::INVALID_DIGIT)}, ParseCase{"3\n", bad(E::INVALID_DIGIT)},
         ParseCase{"\t3", bad(E::INVALID_DIGIT)},
+        // The characters just outside the digits.
+        ParseCase{"3/", bad(E::INVALID_DIGIT)}, ParseCase{"3:", bad(E::INVALID_DIGIT)},
+        ParseCase{"/", bad(E::INVALID_DIGIT)}, ParseCase{":3", bad(E::INVALID_DIGIT)},
         ParseCase{"\xd9\xa3", bad(E::INVALID_DIGIT)},      // ARABIC-INDIC DIGIT THREE
         ParseCase{"\xef\xbc\x93", bad(E::INVALID_DIGIT)},  // FULLWIDTH DIGIT THREE
         ParseCase{std::string("3\0", 2), bad(E::INVALID_DIGIT)}, ParseCase{"4294967296", bad(E::NUMBER_TOO_LARGE)},
@@ -44,6 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"42949672950", bad(E::NUMBER_TOO_LARGE)},
         // The first problem from the left is the one reported.
         ParseCase{"99999999999x", bad(E::NUMBER_TOO_LARGE)}, ParseCase{"x99999999999", bad(E::INVALID_DIGIT)}));
+
+TEST(DiscCountArgument, is_eight_without_an_argument_and_reads_only_the_second) {
+  using Arguments = std::vector<std::string_view>;
+  EXPECT_EQ(disc_count_argument(Arguments{"hanoi-tones"}), 8U);
+  EXPECT_EQ(disc_count_argument(Arguments{}), 8U);
+  EXPECT_EQ(disc_count_argument(Arguments{"hanoi-tones", "5", "junk"}), 5U);
+  EXPECT_EQ(disc_count_argument(Arguments{"hanoi-tones", "x", "5"}), std::unexpected(E::INVALID_DIGIT));
+}
 
 TEST(DiscCountErrors, each_description_names_its_failure) {
   EXPECT_TRUE(describe(E::EMPTY_INPUT).starts_with("empty input"));
@@ -92,6 +104,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Check,
                                            Utf8Case{"\xe2\x99", false},
                                            Utf8Case{"\xe2\x99x", false},  // continuation missing
                                            Utf8Case{"a\xc3(b", false}));
+
+// A view that ends inside a sequence, where the bytes after its end would
+// complete it: the check must stop at the view's end, not at a terminator.
+TEST(Utf8Check, a_sequence_cut_by_the_end_of_the_view_is_invalid) {
+  for (const std::string_view whole : {"\xc3\xa9", "\xe2\x99\xab", "\xf0\x9f\x8e\xb5"}) {
+    ASSERT_TRUE(is_valid_utf8(whole));
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+      EXPECT_FALSE(is_valid_utf8(whole.substr(0, cut))) << whole.size() << "-byte sequence cut to " << cut;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace hanoi

@@ -92,6 +92,21 @@ TEST(StandardOutput, a_closed_stdout_runs_to_the_end_with_its_lines_discarded) {
   EXPECT_EQ(std::count(run.al_calls.begin(), run.al_calls.end(), "alSourcePlay(3)"), 1);
 }
 
+TEST(StandardStreams, every_closed_one_is_open_on_dev_null_before_the_library_loads) {
+  // The fake notes any standard descriptor that is closed when it is loaded.
+  for (const auto& [close_stdin, close_stderr] :
+       {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    const auto run = run_program({.args = {"1"},
+                                  .stdout_kind = Launch::Stdout::CLOSED,
+                                  .close_stdin = close_stdin,
+                                  .close_stderr = close_stderr});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.al_calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))))
+        << "stdin " << (close_stdin ? "closed" : "open") << ", stderr " << (close_stderr ? "closed" : "open");
+    EXPECT_EQ(run.al_calls.back(), "unloaded");
+  }
+}
+
 // Starts the program with its stdout on a pipe, as `hanoi-tones N | less` would.
 class PipedProgram {
  public:

@@ -187,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(EveryMoveAndSomeThatAreNot, PegPairs,
                                            PegPairCase{1, 1, 0, 0, std::nullopt}, PegPairCase{3, 3, 0, 0, std::nullopt},
                                            PegPairCase{0, 3, 0, 0, std::nullopt}, PegPairCase{1, 4, 0, 0, std::nullopt},
                                            PegPairCase{4, 2, 0, 0, std::nullopt},
-                                           PegPairCase{0, 0, 0, 0, std::nullopt}));
+                                           PegPairCase{0, 0, 0, 0, std::nullopt}),
+                         [](const auto& info) {
+                           return "from_" + std::to_string(info.param.from) + "_to_" + std::to_string(info.param.to);
+                         });
 
 TEST(ToneLength, grows_with_the_square_root_of_the_disc) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> table{{1, 75},   {2, 106},   {3, 129}, {4, 150}, {5, 167},

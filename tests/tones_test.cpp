@@ -95,7 +95,7 @@ TEST_F(Tones, lengths_give_their_sample_counts_and_waits) {
     std::int64_t pause_ms;
   };
   for (const Case& c : {Case{75, 3307, 25}, Case{106, 4674, 35}, Case{212, 9349, 70}, Case{1000, 44100, 333},
-                        Case{0, 0, 0}, Case{1, 44, 0}, Case{MAX_TONE_MS, 4294943, 32463}}) {
+                        Case{0, 0, 0}, Case{1, 44, 0}, Case{97391, 4294943, 32463}}) {
     fake.configure("");
     clock.deadlines_ms.clear();
     ASSERT_TRUE(play_tone(*output, 261.63F, c.length_ms, clock).has_value());
@@ -244,17 +244,18 @@ TEST_P(ToneFatalStops, release_what_exists_in_order) {
   EXPECT_TRUE(clock.deadlines_ms.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToneFatalStops,
-    ::testing::Values(
-        FatalCase{"longer_than_the_longest", "", MAX_TONE_MS + 1, {"alDeleteSources"}},
-        FatalCase{
-            "buffer_creation", "raise=alGenBuffers:0xA005", 75, {"alGenBuffers", "alGetError", "alDeleteSources"}},
-        FatalCase{"buffer_upload",
-                  "raise=alBufferData:0xA003",
-                  75,
-                  {"alGenBuffers", "alGetError", "alBufferData", "alGetError", "alDeleteBuffers", "alDeleteSources"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ToneFatalStops,
+                         ::testing::Values(FatalCase{"longer_than_the_longest", "", 97392, {"alDeleteSources"}},
+                                           FatalCase{"buffer_creation",
+                                                     "raise=alGenBuffers:0xA005",
+                                                     75,
+                                                     {"alGenBuffers", "alGetError", "alDeleteSources"}},
+                                           FatalCase{"buffer_upload",
+                                                     "raise=alBufferData:0xA003",
+                                                     75,
+                                                     {"alGenBuffers", "alGetError", "alBufferData", "alGetError",
+                                                      "alDeleteBuffers", "alDeleteSources"}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Tones, more_than_2147483647_bytes_are_refused_before_the_upload) {
   // Nothing lies behind the samples: a refused upload never reads them, and

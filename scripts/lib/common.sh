@@ -29,10 +29,12 @@ ensure_packages() {
   fi
 }
 
-# Configures a CMake preset once, then brings its build up to date.
+# Configures a CMake preset when it has no build yet or when the presets or
+# a CMake file changed since, then brings its build up to date.
 build_preset() {
-  local preset=$1
-  if [[ ! -f $project_root/build/$preset/build.ninja ]]; then
+  local preset=$1 ninja=$project_root/build/$1/build.ninja
+  if [[ ! -f $ninja || -n $(find "$project_root" -path "$project_root/build" -prune -o \
+    \( -name CMakePresets.json -o -name CMakeLists.txt \) -newer "$ninja" -print -quit) ]]; then
     cmake --preset "$preset" -S "$project_root" >&2
   fi
   cmake --build "$project_root/build/$preset" >&2

@@ -44,7 +44,7 @@ std::vector<std::string> environment_for(const Launch& launch) {
   if (!launch.fake_openal_dir.empty()) {
     env.emplace_back("LD_LIBRARY_PATH=" + launch.fake_openal_dir);
     env.emplace_back("FAKE_OPENAL=" + launch.fake_openal_script);
-    env.emplace_back("FAKE_OPENAL_LOG_FD=2");
+    env.emplace_back(launch.close_stderr ? "FAKE_OPENAL_LOG_FD=3" : "FAKE_OPENAL_LOG_FD=2");
   }
   for (const auto& [name, value] : launch.env) {
     env.push_back(name);
@@ -78,7 +78,15 @@ ProgramRun run_program(const Launch& launch) {
       break;
     case Launch::Stdout::DEV_FULL: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
+  if (launch.close_stderr) {
+    posix_spawn_file_actions_addopen(&actions, 3, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC | O_APPEND, 0);
+  }
+  if (launch.close_stdin) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
 
   std::vector<std::string> args{launch.program_name};
   args.insert(args.end(), launch.args.begin(), launch.args.end());

@@ -14,6 +14,8 @@ struct Launch {
   std::string fake_openal_script{};               // the fake's script, when `fake_openal_dir` is set
   std::string fake_openal_dir = FAKE_OPENAL_DIR;  // empty: the system's OpenAL
   enum class Stdout { FILE, CLOSED, CLOSED_PIPE, DEV_FULL } stdout_kind = Stdout::FILE;
+  bool close_stdin = false;
+  bool close_stderr = false;  // the fake's log then goes to descriptor 3
 };
 
 struct ProgramRun {
