@@ -413,3 +413,17 @@ INSTANTIATE_TEST_SUITE_P(Steps, SoundSystemHangs,
 
 }  // namespace
 }  // namespace hanoi
+
+namespace hanoi {
+namespace {
+
+TEST(SoundSystemWatch, leaves_the_tones_alone_however_long_they_take) {
+  // Seven discs take about 17 s of tones, longer than a step may take.
+  const auto run = run_program({.args = {"7"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 127);
+  EXPECT_THAT(run.errors, ElementsAre());
+}
+
+}  // namespace
+}  // namespace hanoi
