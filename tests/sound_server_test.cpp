@@ -1,0 +1,162 @@
+// The program against real desktop sound servers, each private to its test:
+// what they play, recorded from the sink, and what the program does when the
+// server goes away or never answers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "program_run.hpp"
+#include "sound_server.hpp"
+#include "wav_analysis.hpp"
+
+namespace hanoi::testing {
+
+void PrintTo(SoundServer::Kind kind, std::ostream* out) {
+  *out << (kind == SoundServer::Kind::PULSEAUDIO ? "PulseAudio" : "PipeWire");
+}
+
+}  // namespace hanoi::testing
+
+namespace hanoi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SoundServer;
+using Kind = SoundServer::Kind;
+
+struct ExpectedTone {
+  double frequency_hz;
+  double length_ms;
+};
+
+// The three-disc run, move by move.
+const std::vector<ExpectedTone> WORKED_EXAMPLE{{329.63, 75}, {311.13, 106}, {261.63, 75}, {329.63, 129},
+                                               {293.66, 75}, {493.88, 106}, {329.63, 75}};
+
+void expect_worked_example(const std::vector<testing::HeardTone>& heard) {
+  ASSERT_EQ(heard.size(), WORKED_EXAMPLE.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const ExpectedTone& expected = WORKED_EXAMPLE[i];
+    // The listener moves, so the Doppler effect shifts the pitch a little.
+    EXPECT_NEAR(heard[i].frequency_hz, expected.frequency_hz, expected.frequency_hz * 0.01) << "tone " << i + 1;
+    EXPECT_NEAR(heard[i].length_ms, expected.length_ms, 5.0) << "tone " << i + 1;
+  }
+}
+
+std::string name_of(Kind kind) {
+  return kind == Kind::PULSEAUDIO ? "pulseaudio" : "pipewire";
+}
+
+class SoundServerHeard : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SoundServerHeard, three_discs_are_the_worked_example_to_the_last_tone) {
+  SoundServer server(GetParam());
+  server.start_recording();
+  const auto run = testing::run_program({.args = {"3"}, .env = server.client_environment(), .fake_openal_dir = ""});
+  // Let the recording pass well beyond the end of the run before stopping it.
+  const auto wav = server.stop_recording(1s);
+  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
+  EXPECT_THAT(run.out, ::testing::StartsWith("Found device: " + server.sink_description() + "\n"));
+
+  const auto recording = testing::read_recording(wav.string());
+  ASSERT_TRUE(recording.has_value());
+  expect_worked_example(testing::find_tones(*recording));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHeard, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
+                         [](const auto& info) { return name_of(info.param); });
+
+// The program started in the background, its output in a file.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& discs, const std::map<std::string, std::string>& env) {
+    char path[] = "/tmp/hanoi-background-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+      throw std::runtime_error("mkstemp failed");
+    }
+    ::close(fd);
+    out_path_ = path;
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : env) {
+      environment.push_back(name + "=" + value);
+    }
+    // ChildProcess runs its command through PATH; a path with a slash is taken as it is.
+    process_ = testing::ChildProcess({HANOI_PROGRAM, discs}, environment, out_path_);
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  BackgroundRun(BackgroundRun&&) = delete;
+  BackgroundRun& operator=(BackgroundRun&&) = delete;
+  ~BackgroundRun() {
+    process_.stop(SIGKILL, 5s);
+    ::unlink(out_path_.c_str());
+  }
+
+  std::optional<int> wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
+
+  // Standard output and the error stream, as they were written.
+  [[nodiscard]] std::vector<std::string> lines() const {
+    std::ifstream in(out_path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+ private:
+  std::string out_path_;
+  testing::ChildProcess process_;
+};
+
+class SoundServerLost : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last) {
+  SoundServer server(GetParam());
+  BackgroundRun run("6", server.client_environment());  // 63 moves, about 8 s
+  std::this_thread::sleep_for(2s);
+  server.kill_pulse_server();
+  const auto killed = std::chrono::steady_clock::now();
+  const auto status = run.wait(30s);
+  const auto took = std::chrono::steady_clock::now() - killed;
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after its server was killed";
+  EXPECT_EQ(*status, 2);
+  const auto lines = run.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Failed to play sound: AUDIO ERROR: ALC Invalid Device");
+  // The longest tone of six discs and its pause last 244 ms.
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::cout << "exit " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the kill\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerLost, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
+                         [](const auto& info) { return name_of(info.param); });
+
+TEST(SoundServerStalled, pipewire_without_its_session_manager_ends_the_set_up_with_101) {
+  SoundServer server(Kind::PIPEWIRE_WITHOUT_SESSION_MANAGER);
+  BackgroundRun run("1", server.client_environment());
+  const auto started = std::chrono::steady_clock::now();
+  const auto status = run.wait(11s);
+  ASSERT_TRUE(status.has_value()) << "no answer 11 s after the start";
+  std::cout << "exit "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms after the start\n";
+  EXPECT_EQ(*status, 101);
+  const auto lines = run.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), ::testing::MatchesRegex("hanoi-tones: .*: the sound system did not answer within 10 s"));
+}
+
+}  // namespace
+}  // namespace hanoi

@@ -1,0 +1,174 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace hanoi::testing {
+namespace {
+
+constexpr std::chrono::milliseconds POLL_INTERVAL{10};
+constexpr std::chrono::seconds STOP_LIMIT{5};
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& text : strings) {
+    pointers.push_back(const_cast<char*>(text.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment, int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  // A shell's background job ignores SIGINT, and the child would inherit that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  auto argv = c_strings(command);
+  auto envp = c_strings(environment);
+  pid_t pid = -1;
+  const int result = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    throw std::runtime_error("cannot start " + command.front() + " (is it installed? scripts/test installs it)");
+  }
+  return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                           const std::string& log_path) {
+  const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) {
+    throw std::runtime_error("cannot open " + log_path);
+  }
+  try {
+    pid_ = spawn(command, environment, log);
+  } catch (...) {
+    ::close(log);
+    throw;
+  }
+  ::close(log);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess old{std::move(*this)};
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (running()) {
+    stop(SIGTERM, STOP_LIMIT);
+  }
+}
+
+void ChildProcess::signal(int number) const {
+  if (running()) {  // never kill(-1) or kill(0): those reach other processes
+    ::kill(pid_, number);
+  }
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (!running()) {
+    return std::nullopt;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+}
+
+int ChildProcess::stop(int number, std::chrono::milliseconds limit) {
+  signal(number);
+  if (const auto status = wait(limit)) {
+    return *status;
+  }
+  signal(SIGKILL);
+  const auto status = wait(std::chrono::hours(1));  // SIGKILL cannot be refused
+  return status.value_or(-1);
+}
+
+std::optional<std::string> output_of(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
+  std::array<int, 2> fds{-1, -1};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  pid_t pid = -1;
+  try {
+    pid = spawn(command, environment, fds[1]);
+  } catch (const std::runtime_error&) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::string out;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool exited = false;
+  while (!exited) {
+    std::array<char, 4096> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], chunk.data(), chunk.size())) > 0) {
+      out.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited && std::chrono::steady_clock::now() >= give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(fds[0]);
+      return std::nullopt;
+    }
+    if (!exited) {
+      std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+  }
+  std::array<char, 4096> chunk{};
+  for (ssize_t got = 0; (got = ::read(fds[0], chunk.data(), chunk.size())) > 0;) {
+    out.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace hanoi::testing

@@ -1,0 +1,228 @@
+#include "sound_server.hpp"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace hanoi::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto START_LIMIT = 20s;
+constexpr auto STOP_LIMIT = 5s;
+constexpr auto COMMAND_LIMIT = 5s;
+constexpr auto POLL_INTERVAL = 20ms;
+constexpr std::uintmax_t WAV_BYTES_PER_SECOND = 44100 * 2 * 2;  // parec's s16 stereo
+
+const std::string PULSEAUDIO_SINK = "null";
+const std::string PULSEAUDIO_SINK_DESCRIPTION = "Null Output";
+const std::string PIPEWIRE_SINK = "hanoi-null";
+const std::string PIPEWIRE_SINK_DESCRIPTION = "Hanoi Null Output";
+
+std::uintmax_t size_of(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return true;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+SoundServer::SoundServer(Kind kind) : kind_(kind) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "hanoi-sound-server-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a temporary directory");
+  }
+  directory_ = pattern;
+  const std::filesystem::path home = directory_;
+  for (const char* sub : {"runtime", "config", "state", "data", "cache"}) {
+    std::filesystem::create_directories(home / sub);
+  }
+  ::chmod((home / "runtime").c_str(), 0700);
+  environment_ = {"HOME=" + home.string(),
+                  "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                  "XDG_STATE_HOME=" + (home / "state").string(),
+                  "XDG_DATA_HOME=" + (home / "data").string(),
+                  "XDG_CACHE_HOME=" + (home / "cache").string()};
+  if (const char* path = std::getenv("PATH")) {
+    environment_.push_back(std::string("PATH=") + path);
+  }
+  processes_.reserve(4);
+  try {
+    if (kind == Kind::PULSEAUDIO) {
+      start_pulseaudio();
+    } else {
+      start_pipewire(kind == Kind::PIPEWIRE);
+    }
+  } catch (const std::runtime_error& error) {
+    // The destructor does not run for a constructor that throws.
+    const std::string log = read_text(log_path());
+    shut_down();
+    throw std::runtime_error(std::string(error.what()) + "\nthe servers' log:\n" + log);
+  }
+}
+
+SoundServer::~SoundServer() {
+  shut_down();
+}
+
+void SoundServer::shut_down() noexcept {
+  try {
+    if (recorder_.running()) {
+      recorder_.stop(SIGINT, STOP_LIMIT);
+    }
+    while (!processes_.empty()) {
+      processes_.back().stop(SIGTERM, STOP_LIMIT);
+      processes_.pop_back();
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+void SoundServer::start_pulseaudio() {
+  processes_.emplace_back(
+      std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                               "--load=module-null-sink", "--load=module-native-protocol-unix"},
+      environment_, log_path());
+  pulse_server_ = &processes_.back();
+  wait_for_default_sink(PULSEAUDIO_SINK);
+}
+
+void SoundServer::start_pipewire(bool with_session_manager) {
+  const auto runtime = directory_ / "runtime";
+  const auto bus = runtime / "bus";
+  environment_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string());
+  const auto fragments = directory_ / "config" / "pipewire" / "pipewire.conf.d";
+  std::filesystem::create_directories(fragments);
+  std::ofstream(fragments / "hanoi-null-sink.conf") << "context.objects = [\n"
+                                                       "  { factory = adapter\n"
+                                                       "    args = {\n"
+                                                       "      factory.name = support.null-audio-sink\n"
+                                                       "      node.name = \""
+                                                    << PIPEWIRE_SINK
+                                                    << "\"\n"
+                                                       "      node.description = \""
+                                                    << PIPEWIRE_SINK_DESCRIPTION
+                                                    << "\"\n"
+                                                       "      media.class = Audio/Sink\n"
+                                                       "      object.linger = true\n"
+                                                       "      audio.position = [ FL FR ]\n"
+                                                       "    }\n"
+                                                       "  }\n"
+                                                       "]\n";
+
+  processes_.emplace_back(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                   "--address=unix:path=" + bus.string()},
+                          environment_, log_path());
+  if (!wait_until([&] { return std::filesystem::exists(bus); }, START_LIMIT)) {
+    throw std::runtime_error("the private D-Bus session bus did not come up");
+  }
+  processes_.emplace_back(std::vector<std::string>{"pipewire"}, environment_, log_path());
+  if (!wait_until([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, START_LIMIT)) {
+    throw std::runtime_error("pipewire did not open its socket");
+  }
+  if (with_session_manager) {
+    processes_.emplace_back(std::vector<std::string>{"wireplumber"}, environment_, log_path());
+  }
+  processes_.emplace_back(std::vector<std::string>{"pipewire-pulse"}, environment_, log_path());
+  pulse_server_ = &processes_.back();
+  if (with_session_manager) {
+    wait_for_default_sink(PIPEWIRE_SINK);
+  } else if (!wait_until(
+                 [&] {
+                   return output_of({"pactl", "info"}, environment_, COMMAND_LIMIT).has_value();
+                 },
+                 START_LIMIT)) {
+    throw std::runtime_error("pipewire-pulse did not answer");
+  }
+}
+
+void SoundServer::wait_for_default_sink(const std::string& sink) {
+  const bool ready = wait_until(
+      [&] {
+        const auto name = output_of({"pactl", "get-default-sink"}, environment_, COMMAND_LIMIT);
+        return name && *name == sink + "\n";
+      },
+      START_LIMIT);
+  if (!ready) {
+    throw std::runtime_error("the sound server did not make its null sink \"" + sink + "\" the default within " +
+                             std::to_string(START_LIMIT.count()) + " s");
+  }
+}
+
+std::map<std::string, std::string> SoundServer::client_environment() const {
+  std::map<std::string, std::string> env{{"ALSOFT_DRIVERS", "pulse"}};
+  for (const std::string& entry : environment_) {
+    env.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+  }
+  return env;
+}
+
+std::string SoundServer::sink_description() const {
+  return kind_ == Kind::PULSEAUDIO ? PULSEAUDIO_SINK_DESCRIPTION : PIPEWIRE_SINK_DESCRIPTION;
+}
+
+void SoundServer::start_recording() {
+  recording_ = directory_ / "monitor.wav";
+  const std::string sink = kind_ == Kind::PULSEAUDIO ? PULSEAUDIO_SINK : PIPEWIRE_SINK;
+  // A short latency keeps the null sink rendering in small blocks; with
+  // parec's default of two seconds it renders far ahead, and new streams are
+  // patched in by rewinds that its monitor does not show faithfully.
+  recorder_ =
+      ChildProcess({"parec", "--latency-msec=20", "-d", sink + ".monitor", "--file-format=wav", recording_.string()},
+                   environment_, log_path());
+  // The monitor delivers only a moment after it starts: wait for a quarter
+  // of a second of sound.
+  if (!wait_until([&] { return size_of(recording_) >= WAV_BYTES_PER_SECOND / 4; }, START_LIMIT)) {
+    throw std::runtime_error("the sink's monitor delivered nothing to parec");
+  }
+}
+
+std::filesystem::path SoundServer::stop_recording(std::chrono::milliseconds after) {
+  const auto target = size_of(recording_) + WAV_BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000;
+  const bool caught_up = wait_until([&] { return size_of(recording_) >= target; }, START_LIMIT);
+  const int status = recorder_.stop(SIGINT, STOP_LIMIT);
+  if (!caught_up || status != 0) {
+    throw std::runtime_error("parec did not record to the end (exit status " + std::to_string(status) + ")\n" +
+                             read_text(log_path()));
+  }
+  return recording_;
+}
+
+void SoundServer::kill_pulse_server() {
+  pulse_server_->signal(SIGKILL);
+}
+
+std::string SoundServer::log_path() const {
+  return (directory_ / "servers.log").string();
+}
+
+}  // namespace hanoi::testing

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace hanoi::testing {
+
+// A private desktop sound server with a null sink, for one test: its own
+// HOME, XDG directories and session bus, in a temporary directory. The
+// constructor returns once the server answers and the sink is the default,
+// or throws with a message that says what did not come up. The destructor
+// stops every process it started, waits until each has exited, and removes
+// the directory; it never throws.
+class SoundServer {
+ public:
+  enum class Kind {
+    PULSEAUDIO,
+    PIPEWIRE,                          // with WirePlumber and pipewire-pulse, as a Debian 12 desktop has it
+    PIPEWIRE_WITHOUT_SESSION_MANAGER,  // WirePlumber not running: nothing links a new stream
+  };
+
+  explicit SoundServer(Kind kind);
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  SoundServer(SoundServer&&) = delete;
+  SoundServer& operator=(SoundServer&&) = delete;
+  ~SoundServer();
+
+  // What a client needs to reach this server, OpenAL Soft's pulse backend chosen.
+  [[nodiscard]] std::map<std::string, std::string> client_environment() const;
+  // The description of the null sink, which OpenAL reports as the device name.
+  [[nodiscard]] std::string sink_description() const;
+
+  // Records the sink's monitor into a WAV file until stop_recording. Returns
+  // once the recording has started to grow.
+  void start_recording();
+  // Lets the recording run on for `after` of sound, stops it, and returns the file.
+  std::filesystem::path stop_recording(std::chrono::milliseconds after);
+
+  // Ends the process that OpenAL talks to (pulseaudio, or pipewire-pulse) at once.
+  void kill_pulse_server();
+
+ private:
+  void start_pulseaudio();
+  void start_pipewire(bool with_session_manager);
+  void wait_for_default_sink(const std::string& sink);
+  // Stops what runs, waiting for each process, and removes the directory.
+  void shut_down() noexcept;
+  [[nodiscard]] std::string log_path() const;
+
+  Kind kind_;
+  std::filesystem::path directory_;
+  std::vector<std::string> environment_;
+  std::vector<ChildProcess> processes_;  // in start order; stopped in reverse
+  ChildProcess* pulse_server_ = nullptr;
+  ChildProcess recorder_;
+  std::filesystem::path recording_;
+};
+
+}  // namespace hanoi::testing
