@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <chrono>
+#include <thread>
+
 #include "program_run.hpp"
 
 namespace hanoi {
@@ -115,6 +118,11 @@ class PipedProgram {
     EXPECT_EQ(::pipe(fds), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A shell's background job ignores SIGINT, and the program would inherit that.
+      ::signal(SIGINT, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -137,6 +145,23 @@ class PipedProgram {
     ::close(out_);
   }
 
+  // Its wait status, or SIGKILL's if it has not ended `limit` after `signal`.
+  int stop(int signal, std::chrono::seconds limit) {
+    ::kill(pid_, signal);
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return status;
+  }
+
   [[nodiscard]] std::string read_lines(int count) const {
     std::string text;
     char c = 0;
@@ -145,14 +170,6 @@ class PipedProgram {
       count -= c == '\n' ? 1 : 0;
     }
     return text;
-  }
-
-  int interrupt() {
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
   }
 
  private:
@@ -164,7 +181,7 @@ TEST(LargeCounts, the_largest_count_starts_playing_at_once_and_can_be_interrupte
   PipedProgram program("4294967295");
   EXPECT_EQ(program.read_lines(3),
             "Found device: Fake Device\nMoving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n");
-  const int status = program.interrupt();
+  const int status = program.stop(SIGINT, std::chrono::seconds(10));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
 }
 

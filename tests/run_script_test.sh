@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# scripts/run as a user on a headless machine meets it: run_script_test.sh
+# scripts/run as a user on a headless machine meets it, with the program of
+# the build under test: run_script_test.sh PROGRAM
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
+export HANOI_TONES_PROGRAM=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -19,7 +21,7 @@ check is_wav_with_sound "$work/two.wav"
 
 # With no sound output at all, plain scripts/run says so and renders to hanoi-tones.wav.
 mkdir "$work/headless"
-(cd "$work/headless" && env -i PATH="$PATH" HOME="$work/headless" "$project/scripts/run" 1 >"$work/out" 2>"$work/err") &&
+(cd "$work/headless" && env -i PATH="$PATH" HOME="$work/headless" HANOI_TONES_PROGRAM="$HANOI_TONES_PROGRAM" "$project/scripts/run" 1 >"$work/out" 2>"$work/err") &&
   status=0 || status=$?
 check test "$status" -eq 0
 check grep -q 'no sound output here' "$work/err"

@@ -64,13 +64,10 @@ TEST_P(SoundServerHeard, three_discs_are_the_worked_example_to_the_last_tone) {
   server.start_recording();
   const auto run = testing::run_program({.args = {"3"}, .env = server.client_environment(), .fake_openal_dir = ""});
   // Let the recording pass well beyond the end of the run before stopping it.
-  const auto wav = server.stop_recording(1s);
+  const auto recording = server.stop_recording(1s);
   ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
   EXPECT_THAT(run.out, ::testing::StartsWith("Found device: " + server.sink_description() + "\n"));
-
-  const auto recording = testing::read_recording(wav.string());
-  ASSERT_TRUE(recording.has_value());
-  expect_worked_example(testing::find_tones(*recording));
+  expect_worked_example(testing::find_tones(recording));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHeard, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),

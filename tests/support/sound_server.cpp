@@ -19,10 +19,12 @@ constexpr auto START_LIMIT = 20s;
 constexpr auto STOP_LIMIT = 5s;
 constexpr auto COMMAND_LIMIT = 5s;
 constexpr auto POLL_INTERVAL = 20ms;
-constexpr std::uintmax_t WAV_BYTES_PER_SECOND = 44100 * 2 * 2;  // parec's s16 stereo
+constexpr std::uintmax_t BYTES_PER_SECOND = 44100 * 2 * 2;  // s16 stereo
 
-const std::string PULSEAUDIO_SINK = "null";
-const std::string PULSEAUDIO_SINK_DESCRIPTION = "Null Output";
+const std::string PULSEAUDIO_SINK = "hanoi-pipe";
+const std::string PULSEAUDIO_SINK_DESCRIPTION = "Hanoi Pipe Output";
+constexpr int RATE_HZ = 44100;
+constexpr int CHANNELS = 2;
 const std::string PIPEWIRE_SINK = "hanoi-null";
 const std::string PIPEWIRE_SINK_DESCRIPTION = "Hanoi Null Output";
 
@@ -107,10 +109,24 @@ void SoundServer::shut_down() noexcept {
   std::filesystem::remove_all(directory_, ignored);
 }
 
+// PulseAudio plays into a pipe, and the recording is what comes out of it.
+// Its null sink would do for playing, but not for recording: it renders
+// ahead and patches a new stream in by rewinding, and its monitor cannot take
+// back what it has already delivered, so the start of a stream can be missing
+// from the monitor. A pipe cannot be rewound: what it carries is what the
+// server mixed, in real time.
 void SoundServer::start_pulseaudio() {
+  const auto fifo = directory_ / "sink.fifo";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make the pipe for the sink");
+  }
+  const std::string sink = "module-pipe-sink file=" + fifo.string() + " sink_name=" + PULSEAUDIO_SINK +
+                           " use_system_clock_for_timing=yes format=s16le rate=" + std::to_string(RATE_HZ) +
+                           " channels=" + std::to_string(CHANNELS) + " sink_properties='device.description=\"" +
+                           PULSEAUDIO_SINK_DESCRIPTION + "\"'";
   processes_.emplace_back(
       std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                               "--load=module-null-sink", "--load=module-native-protocol-unix"},
+                               "--load=" + sink, "--load=module-native-protocol-unix"},
       environment_, log_path());
   pulse_server_ = &processes_.back();
   wait_for_default_sink(PULSEAUDIO_SINK);
@@ -191,30 +207,40 @@ std::string SoundServer::sink_description() const {
 }
 
 void SoundServer::start_recording() {
-  recording_ = directory_ / "monitor.wav";
-  const std::string sink = kind_ == Kind::PULSEAUDIO ? PULSEAUDIO_SINK : PIPEWIRE_SINK;
-  // A short latency keeps the null sink rendering in small blocks; with
-  // parec's default of two seconds it renders far ahead, and new streams are
-  // patched in by rewinds that its monitor does not show faithfully.
-  recorder_ =
-      ChildProcess({"parec", "--latency-msec=20", "-d", sink + ".monitor", "--file-format=wav", recording_.string()},
-                   environment_, log_path());
-  // The monitor delivers only a moment after it starts: wait for a quarter
+  if (kind_ == Kind::PULSEAUDIO) {
+    recording_ = directory_ / "sink.raw";
+    recorder_ = ChildProcess({"cat", (directory_ / "sink.fifo").string()}, environment_, recording_.string());
+  } else {
+    // PipeWire mixes in fixed quanta and never rewinds, so its monitor shows
+    // what it played. A short latency keeps parec's blocks small.
+    recording_ = directory_ / "monitor.wav";
+    recorder_ = ChildProcess(
+        {"parec", "--latency-msec=20", "-d", PIPEWIRE_SINK + ".monitor", "--file-format=wav", recording_.string()},
+        environment_, log_path());
+  }
+  // A monitor delivers only a moment after it starts: wait for a quarter
   // of a second of sound.
-  if (!wait_until([&] { return size_of(recording_) >= WAV_BYTES_PER_SECOND / 4; }, START_LIMIT)) {
-    throw std::runtime_error("the sink's monitor delivered nothing to parec");
+  if (!wait_until([&] { return size_of(recording_) >= BYTES_PER_SECOND / 4; }, START_LIMIT)) {
+    throw std::runtime_error("the sink delivered nothing to record");
   }
 }
 
-std::filesystem::path SoundServer::stop_recording(std::chrono::milliseconds after) {
-  const auto target = size_of(recording_) + WAV_BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000;
+Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
+  const auto target = size_of(recording_) + BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000;
   const bool caught_up = wait_until([&] { return size_of(recording_) >= target; }, START_LIMIT);
-  const int status = recorder_.stop(SIGINT, STOP_LIMIT);
-  if (!caught_up || status != 0) {
-    throw std::runtime_error("parec did not record to the end (exit status " + std::to_string(status) + ")\n" +
+  // parec finishes its file on SIGINT; cat has nothing to finish.
+  const int status = recorder_.stop(kind_ == Kind::PULSEAUDIO ? SIGTERM : SIGINT, STOP_LIMIT);
+  const bool ended_well = kind_ == Kind::PULSEAUDIO ? status == 128 + SIGTERM : status == 0;
+  if (!caught_up || !ended_well) {
+    throw std::runtime_error("the recording did not run to the end (exit status " + std::to_string(status) + ")\n" +
                              read_text(log_path()));
   }
-  return recording_;
+  auto recording = kind_ == Kind::PULSEAUDIO ? read_raw_recording(recording_.string(), RATE_HZ, CHANNELS)
+                                             : read_recording(recording_.string());
+  if (!recording) {
+    throw std::runtime_error("cannot read the recording " + recording_.string());
+  }
+  return *recording;
 }
 
 void SoundServer::kill_pulse_server() {

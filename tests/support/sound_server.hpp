@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "wav_analysis.hpp"
 
 namespace hanoi::testing {
 
@@ -36,11 +37,11 @@ class SoundServer {
   // The description of the null sink, which OpenAL reports as the device name.
   [[nodiscard]] std::string sink_description() const;
 
-  // Records the sink's monitor into a WAV file until stop_recording. Returns
-  // once the recording has started to grow.
+  // Records what the sink plays until stop_recording. Returns once the
+  // recording has started to grow.
   void start_recording();
-  // Lets the recording run on for `after` of sound, stops it, and returns the file.
-  std::filesystem::path stop_recording(std::chrono::milliseconds after);
+  // Lets the recording run on for `after` of sound, stops it, and returns it.
+  Recording stop_recording(std::chrono::milliseconds after);
 
   // Ends the process that OpenAL talks to (pulseaudio, or pipewire-pulse) at once.
   void kill_pulse_server();
@@ -59,7 +60,7 @@ class SoundServer {
   std::vector<ChildProcess> processes_;  // in start order; stopped in reverse
   ChildProcess* pulse_server_ = nullptr;
   ChildProcess recorder_;
-  std::filesystem::path recording_;
+  std::filesystem::path recording_;  // WAV from PipeWire's monitor, raw from PulseAudio's pipe
 };
 
 }  // namespace hanoi::testing

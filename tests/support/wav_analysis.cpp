@@ -24,10 +24,7 @@ double frequency_of(const std::vector<double>& samples, std::size_t begin, std::
   return static_cast<double>(crossings.size() - 1) * rate_hz / (crossings.back() - crossings.front());
 }
 
-}  // namespace
-
-std::optional<Recording> read_recording(const std::string& path) {
-  SF_INFO info{};
+std::optional<Recording> read_with(const std::string& path, SF_INFO info) {
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     return std::nullopt;
@@ -47,6 +44,20 @@ std::optional<Recording> read_recording(const std::string& path) {
     recording.samples[frame] = sum / info.channels;
   }
   return recording;
+}
+
+}  // namespace
+
+std::optional<Recording> read_recording(const std::string& path) {
+  return read_with(path, SF_INFO{});
+}
+
+std::optional<Recording> read_raw_recording(const std::string& path, int rate_hz, int channels) {
+  SF_INFO info{};
+  info.samplerate = rate_hz;
+  info.channels = channels;
+  info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  return read_with(path, info);
 }
 
 std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms) {

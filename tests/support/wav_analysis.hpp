@@ -14,6 +14,8 @@ struct Recording {
 
 // Reads any file libsndfile can; the channels are averaged.
 std::optional<Recording> read_recording(const std::string& path);
+// The same for headerless signed 16-bit little-endian samples.
+std::optional<Recording> read_raw_recording(const std::string& path, int rate_hz, int channels);
 
 // One stretch of sound between silences.
 struct HeardTone {
