@@ -1,26 +1,63 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build tree, checks its control file, unpacks it into
-# a temporary root and runs the unpacked program: package_test.sh BUILD_DIR
+# Builds the release tree twice, in two directories a moment apart, packages
+# each, and checks the .deb: the two are the same bytes, lintian and
+# hardening-check accept it, it depends on libopenal1, its unpacked program
+# plays one disc and its manual page renders: package_test.sh SOURCE_DIR
 set -euo pipefail
-build=$1
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $*" >&2; fi
+}
 
-(cd "$build" && cpack -G DEB -B "$root/out" >/dev/null)
-deb=$(ls "$root"/out/hanoi-tones_*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
+package() {
+  local build=$work/$1
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHANOI_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build "$build" >/dev/null
+  (cd "$build" && cpack -G DEB -B "$build/out" >/dev/null)
+  ls "$build"/out/hanoi-tones_*.deb
+}
+first=$(package first-tree)
+sleep 1.1 # a different second for any time stamp that is not the commit's
+second=$(package second/tree)
+sha256sum "$first" "$second"
+check test "$(sha256sum <"$first")" == "$(sha256sum <"$second")"
+
+lintian --fail-on error,warning --tag-display-limit 0 --display-info --pedantic "$first" 2>&1 |
+  grep -v 'running with root privileges' | tee "$work/lintian.txt"
+check test "${PIPESTATUS[0]}" -eq 0
+
+dpkg -x "$first" "$work/unpacked"
+program=$work/unpacked/usr/bin/hanoi-tones
+# GCC 12 has no control-flow integrity for x86 to report.
+hardening-check --nocfprotection "$program" || true
+# hardening-check counts a fortified call only where a copy's destination
+# has a size the compiler knows, which no call here has, and it recognises
+# stack-clash probes only in the loop GCC emits for frames of many pages; so
+# for those two the compile lines must show the flags.
+check hardening-check --quiet --nocfprotection --nofortify "$program"
+flags=$(grep -F '"command"' "$work/first-tree/compile_commands.json" | grep -F 'src/main.cpp')
+for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fstack-clash-protection -fcf-protection; do
+  check grep -q -e " $flag " <<<"$flags"
+done
+
+depends=$(dpkg-deb -f "$first" Depends)
 echo "Depends: $depends"
-[[ $depends == *libopenal1* ]] || { echo "the package does not depend on libopenal1" >&2; exit 1; }
-[[ -n $(dpkg-deb -f "$deb" Version) ]]
-dpkg-deb -f "$deb" Description | grep -q 'Tower of Hanoi'
+check grep -q -E '(^|, )libopenal1($|[ ,])' <<<"$depends"
 
-dpkg -x "$deb" "$root/unpacked"
-test -f "$root/unpacked/usr/share/man/man1/hanoi-tones.1"*
-out=$(env -i ALSOFT_DRIVERS=null "$root/unpacked/usr/bin/hanoi-tones" 1)
-expected=$'Found device: No Output\nMoving disc size 1/1 from 1 to 3'
-[[ $out == "$expected" ]] || { echo "unexpected output: $out" >&2; exit 1; }
-# cmake --install puts the program and its manual page under /usr/local.
-DESTDIR=$root/destdir cmake --install "$build" >/dev/null
-test -x "$root/destdir/usr/local/bin/hanoi-tones"
-test -f "$root/destdir/usr/local/share/man/man1/hanoi-tones.1"
-echo "1 passed, 0 failed"
+out=$(env -i ALSOFT_DRIVERS=null "$program" 1)
+check test "$out" == $'Found device: No Output\nMoving disc size 1/1 from 1 to 3'
+check test -s "$work/unpacked/usr/share/doc/hanoi-tones/copyright"
+check sh -c "MANWIDTH=80 man -l '$work/unpacked/usr/share/man/man1/hanoi-tones.1.gz' | grep -q 'Tower of Hanoi'"
+
+# cmake --install lays out the same files under /usr/local.
+DESTDIR=$work/destdir cmake --install "$work/first-tree" >/dev/null
+check test -x "$work/destdir/usr/local/bin/hanoi-tones"
+check test -f "$work/destdir/usr/local/share/man/man1/hanoi-tones.1.gz"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
