@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "solver.hpp"
+#include "schedule.hpp"
 
 namespace {
 
@@ -47,18 +47,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Tone length plus pause, in ms, of each move of an n-disc run in order.
-std::vector<double> schedule(std::uint32_t discs) {
-  std::vector<double> periods;
-  const std::uint64_t moves = (std::uint64_t{1} << discs) - 1;
-  for (std::uint64_t move = 1; move <= moves; ++move) {
-    const auto disc = static_cast<std::uint32_t>(__builtin_ctzll(move) + 1);
-    const std::uint32_t length = hanoi::tone_length_ms(disc);
-    periods.push_back(length + length / 3);
-  }
-  return periods;
 }
 
 Run measure(const char* program, const std::string& discs, const std::string& real_openal, double stop_after_s = 0) {
@@ -124,7 +112,7 @@ Run measure(const char* program, const std::string& discs, const std::string& re
   if (stop_after_s > 0 || plays.empty()) {
     return run;
   }
-  const std::vector<double> periods = schedule(static_cast<std::uint32_t>(std::stoul(discs)));
+  const std::vector<double> periods = hanoi::bench::schedule(static_cast<std::uint32_t>(std::stoul(discs)));
   run.first_play_ms = plays.front();
   std::vector<double> overheads;
   for (std::size_t i = 0; i + 1 < plays.size(); ++i) {

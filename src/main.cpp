@@ -33,14 +33,17 @@ class PlayedMoves final : public hanoi::MoveSink {
   hanoi::ToneClock& clock_;
 };
 
+// A bad argument's diagnostic goes on with the usage, on a line of its own.
+constexpr std::string_view USAGE = "\nusage: hanoi-tones [DISCS]";
+
 std::vector<std::string_view> read_arguments(std::span<char* const> argv) {
   std::vector<std::string_view> arguments;
   arguments.reserve(argv.size());
   for (const char* argument : argv) {
     arguments.emplace_back(argument);
     if (!hanoi::is_valid_utf8(arguments.back())) {
-      hanoi::fatal_stop("reading the command line",
-                        "argument " + std::to_string(arguments.size() - 1) + " is not valid UTF-8");
+      hanoi::fatal_stop("reading the command line", "argument " + std::to_string(arguments.size() - 1) +
+                                                        " is not valid UTF-8" + std::string{USAGE});
     }
   }
   return arguments;
@@ -49,7 +52,7 @@ std::vector<std::string_view> read_arguments(std::span<char* const> argv) {
 std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
   const auto count = hanoi::disc_count_argument(arguments);
   if (!count) {
-    hanoi::fatal_stop("reading the number of discs", hanoi::describe(count.error()));
+    hanoi::fatal_stop("reading the number of discs", std::string{hanoi::describe(count.error())} + std::string{USAGE});
   }
   return *count;
 }

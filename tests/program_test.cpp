@@ -28,8 +28,9 @@ TEST_P(BadArguments, stop_with_101_before_any_audio_work_and_print_nothing) {
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.al_calls, ElementsAre());  // the library is never even loaded
-  ASSERT_EQ(run.errors.size(), 1U);
+  ASSERT_EQ(run.errors.size(), 2U);
   EXPECT_THAT(run.errors[0], ::testing::StartsWith("hanoi-tones: "));
+  EXPECT_EQ(run.errors[1], "usage: hanoi-tones [DISCS]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadArguments,
@@ -46,7 +47,7 @@ TEST(BadArguments, an_invalid_program_name_is_refused_too) {
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.al_calls, ElementsAre());
-  ASSERT_EQ(run.errors.size(), 1U);
+  ASSERT_EQ(run.errors.size(), 2U);
   EXPECT_THAT(run.errors[0], HasSubstr("argument 0 is not valid UTF-8"));
 }
 

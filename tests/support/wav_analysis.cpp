@@ -97,4 +97,22 @@ std::vector<HeardTone> find_tones(const Recording& recording, double min_silence
   return tones;
 }
 
+std::optional<RhythmError> rhythm_error(const std::vector<HeardTone>& tones,
+                                        const std::vector<double>& scheduled_intervals_ms) {
+  if (scheduled_intervals_ms.empty() || tones.size() != scheduled_intervals_ms.size() + 1) {
+    return std::nullopt;
+  }
+  RhythmError error;
+  double scheduled_total = 0;
+  for (std::size_t i = 0; i < scheduled_intervals_ms.size(); ++i) {
+    const double off = tones[i + 1].start_ms - tones[i].start_ms - scheduled_intervals_ms[i];
+    error.mean_abs_ms += std::abs(off);
+    error.max_abs_ms = std::max(error.max_abs_ms, std::abs(off));
+    scheduled_total += scheduled_intervals_ms[i];
+  }
+  error.mean_abs_ms /= static_cast<double>(scheduled_intervals_ms.size());
+  error.last_onset_drift_ms = tones.back().start_ms - tones.front().start_ms - scheduled_total;
+  return error;
+}
+
 }  // namespace hanoi::testing

@@ -29,4 +29,16 @@ struct HeardTone {
 // zero crossings of a low sine) stay inside a tone.
 std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms = 8.0);
 
+// How far the heard rhythm strays from the schedule: each onset-to-onset
+// interval against its tone's length plus pause.
+struct RhythmError {
+  double mean_abs_ms = 0;
+  double max_abs_ms = 0;
+  double last_onset_drift_ms = 0;  // the last onset against the sum of the schedule, from the first
+};
+
+// None unless there is one tone per scheduled interval, and one more.
+std::optional<RhythmError> rhythm_error(const std::vector<HeardTone>& tones,
+                                        const std::vector<double>& scheduled_intervals_ms);
+
 }  // namespace hanoi::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "solver.hpp"
+
+namespace hanoi::bench {
+
+// Tone length plus pause, in ms, of each move of an n-disc run in order:
+// disc k makes the moves whose number has k - 1 trailing zero bits.
+inline std::vector<double> schedule(std::uint32_t discs) {
+  std::vector<double> periods;
+  const std::uint64_t moves = (std::uint64_t{1} << discs) - 1;
+  for (std::uint64_t move = 1; move <= moves; ++move) {
+    const auto disc = static_cast<std::uint32_t>(__builtin_ctzll(move) + 1);
+    const std::uint32_t length = tone_length_ms(disc);
+    periods.push_back(length + length / 3);
+  }
+  return periods;
+}
+
+}  // namespace hanoi::bench
