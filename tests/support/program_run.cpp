@@ -177,9 +177,4 @@ std::vector<std::string> calls_that_matter(const std::vector<std::string>& calls
   return kept;
 }
 
-std::vector<std::string> calls_from(const std::vector<std::string>& calls, std::size_t first) {
-  return first < calls.size() ? std::vector(calls.begin() + static_cast<std::ptrdiff_t>(first), calls.end())
-                              : std::vector<std::string>{};
-}
-
 }  // namespace hanoi::testing

@@ -43,7 +43,4 @@ std::vector<std::string> call_names(const std::vector<std::string>& calls);
 // made while no context was current.
 std::vector<std::string> calls_that_matter(const std::vector<std::string>& calls);
 
-// The part of `calls` from index `first` on, empty when there is no such part.
-std::vector<std::string> calls_from(const std::vector<std::string>& calls, std::size_t first);
-
 }  // namespace hanoi::testing
