@@ -30,7 +30,8 @@ class ScheduledMoves final : public MoveSink {
  public:
   void write_line(std::string_view /*line*/) override {}
   void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
-    tones.push_back({frequency_hz, static_cast<double>(length_ms), static_cast<double>(length_ms + length_ms / 3)});
+    const std::uint32_t pause_ms = length_ms / 3;  // whole milliseconds, as the program waits
+    tones.push_back({frequency_hz, static_cast<double>(length_ms), static_cast<double>(length_ms + pause_ms)});
   }
   std::vector<ExpectedTone> tones;
 };

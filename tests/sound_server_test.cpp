@@ -85,8 +85,11 @@ class BackgroundRun {
     ::close(fd);
     out_path_ = path;
     std::vector<std::string> environment;
+    environment.reserve(env.size());
     for (const auto& [name, value] : env) {
-      environment.push_back(name + "=" + value);
+      environment.push_back(name);
+      environment.back() += '=';
+      environment.back() += value;
     }
     // ChildProcess runs its command through PATH; a path with a slash is taken as it is.
     process_ = testing::ChildProcess({HANOI_PROGRAM, discs}, environment, out_path_);

@@ -19,12 +19,12 @@ constexpr auto START_LIMIT = 20s;
 constexpr auto STOP_LIMIT = 5s;
 constexpr auto COMMAND_LIMIT = 5s;
 constexpr auto POLL_INTERVAL = 20ms;
-constexpr std::uintmax_t BYTES_PER_SECOND = 44100 * 2 * 2;  // s16 stereo
+constexpr int RATE_HZ = 44100;
+constexpr int CHANNELS = 2;
+constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS * sizeof(std::int16_t);
 
 const std::string PULSEAUDIO_SINK = "hanoi-pipe";
 const std::string PULSEAUDIO_SINK_DESCRIPTION = "Hanoi Pipe Output";
-constexpr int RATE_HZ = 44100;
-constexpr int CHANNELS = 2;
 const std::string PIPEWIRE_SINK = "hanoi-null";
 const std::string PIPEWIRE_SINK_DESCRIPTION = "Hanoi Null Output";
 
