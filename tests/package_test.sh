@@ -5,13 +5,7 @@
 # plays one disc and its manual page renders: package_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $*" >&2; fi
-}
+source "$(dirname "$0")/support/checks.sh"
 
 package() {
   local build=$work/$1
@@ -59,5 +53,4 @@ DESTDIR=$work/destdir cmake --install "$work/first-tree" >/dev/null
 check test -x "$work/destdir/usr/local/bin/hanoi-tones"
 check test -f "$work/destdir/usr/local/share/man/man1/hanoi-tones.1.gz"
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+report_checks

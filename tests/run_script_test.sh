@@ -4,13 +4,7 @@
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 export HANOI_TONES_PROGRAM=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $*" >&2; fi
-}
+source "$(dirname "$0")/support/checks.sh"
 is_wav_with_sound() { [[ $(head -c 4 "$1") == RIFF && $(stat -c %s "$1") -gt 10000 ]]; }
 
 # --wav renders to the given file; the program's output and status come through.
@@ -31,5 +25,4 @@ check is_wav_with_sound "$work/headless/hanoi-tones.wav"
 "$project/scripts/run" --wav "$work/bad.wav" ' 3' >/dev/null 2>&1 && status=0 || status=$?
 check test "$status" -eq 101
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+report_checks
