@@ -65,7 +65,12 @@ SoundServer::SoundServer(Kind kind) : kind_(kind) {
   for (const char* sub : {"runtime", "config", "state", "data", "cache"}) {
     std::filesystem::create_directories(home / sub);
   }
+  // The servers and every pulse client make runtime/pulse when they do not
+  // find it, and pipewire-pulse fails when a client's pactl makes it between
+  // its own look and its mkdir: it is there before anything starts.
+  std::filesystem::create_directories(home / "runtime" / "pulse");
   ::chmod((home / "runtime").c_str(), 0700);
+  ::chmod((home / "runtime" / "pulse").c_str(), 0700);
   environment_ = {"HOME=" + home.string(),
                   "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
                   "XDG_CONFIG_HOME=" + (home / "config").string(),
