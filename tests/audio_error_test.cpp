@@ -30,7 +30,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrorCodeMapping,
                                            CodeCase{0xA005, K::OUT_OF_MEMORY, K::OUT_OF_MEMORY},
                                            CodeCase{0xA006, K::UNKNOWN_ALC_ERROR, K::UNKNOWN_AL_ERROR},
                                            CodeCase{0xA000, K::UNKNOWN_ALC_ERROR, K::UNKNOWN_AL_ERROR},
-                                           CodeCase{-1, K::UNKNOWN_ALC_ERROR, K::UNKNOWN_AL_ERROR}));
+                                           CodeCase{-1, K::UNKNOWN_ALC_ERROR, K::UNKNOWN_AL_ERROR}),
+                         [](const auto& info) {
+                           const std::int32_t code = info.param.code;
+                           std::ostringstream name;
+                           name << "code_" << (code < 0 ? "minus_" : "0x") << std::hex << std::uppercase
+                                << (code < 0 ? -code : code);
+                           return name.str();
+                         });
 
 TEST(ErrorCodeMapping, unknown_codes_carry_the_signed_code) {
   EXPECT_EQ(from_alc_error(-1).code(), -1);
@@ -78,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{AudioError{K::WRONG_CONTEXT}, "AUDIO ERROR: Resource used on wrong device", "WRONG_CONTEXT"},
         DescriptionCase{AudioError::io_error("libopenal.so.1: cannot open shared object file"),
                         "libopenal.so.1: cannot open shared object file",
-                        "IO_ERROR (libopenal.so.1: cannot open shared object file)"}));
+                        "IO_ERROR (libopenal.so.1: cannot open shared object file)"}),
+    // Named after the kind: the first word of its diagnostic form.
+    [](const auto& info) { return info.param.diagnostic.substr(0, info.param.diagnostic.find(' ')); });
 
 TEST(AudioErrorValues, compare_by_kind_and_payload) {
   EXPECT_EQ(AudioError::unsupported_version({1, 0}), AudioError::unsupported_version({1, 0}));

@@ -6,18 +6,11 @@
 set -euo pipefail
 source_dir=$1
 source "$(dirname "$0")/support/checks.sh"
+source "$(dirname "$0")/support/release_build.sh"
 
-package() {
-  local build=$work/$1
-  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHANOI_BUILD_TESTS=OFF \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  cmake --build "$build" >/dev/null
-  (cd "$build" && cpack -G DEB -B "$build/out" >/dev/null)
-  ls "$build"/out/hanoi-tones_*.deb
-}
-first=$(package first-tree)
+first=$(build_deb "$source_dir" "$work/first-tree")
 sleep 1.1 # a different second for any time stamp that is not the commit's
-second=$(package second/tree)
+second=$(build_deb "$source_dir" "$work/second/tree")
 sha256sum "$first" "$second"
 check test "$(sha256sum <"$first")" == "$(sha256sum <"$second")"
 
