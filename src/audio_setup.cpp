@@ -5,7 +5,7 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
-#include "watchdog.hpp"
+#include "platform/watchdog.hpp"
 
 namespace hanoi {
 namespace {
@@ -223,19 +223,19 @@ AudioResult<void> set_listener_orientation(const AudioOutput& output, Vector3 at
 }
 
 AudioResult<std::shared_ptr<const AudioOutput>> init_audio() {
-  watch_step(LOADING_STEP);
+  platform::watch_step(LOADING_STEP);
   std::shared_ptr<const AudioLibrary> library = value_or_stop(load_audio_library(), LOADING_STEP);
-  watch_step(LISTING_STEP);
+  platform::watch_step(LISTING_STEP);
   print_device_lines(*library);
 
-  watch_step(OPENING_STEP);
+  platform::watch_step(OPENING_STEP);
   auto opened = open_default_device(library);
   if (!opened && opened.error().kind() == AudioErrorKind::INVALID_DEVICE) {
     fatal_stop(OPENING_STEP, "no audio output device could be opened (" + opened.error().diagnostic() + ")");
   }
   std::shared_ptr<const AudioDevice> device = value_or_stop(std::move(opened), OPENING_STEP);
 
-  watch_step(CONTEXT_STEP);
+  platform::watch_step(CONTEXT_STEP);
   auto output = create_context(device);
   if (!output) {
     // Let go first, so that the device is closed and the library unloaded
@@ -244,7 +244,7 @@ AudioResult<std::shared_ptr<const AudioOutput>> init_audio() {
     library.reset();
     return output;
   }
-  watch_step(LISTENER_STEP);
+  platform::watch_step(LISTENER_STEP);
   stop_on_error(set_listener_position(**output, LISTENER_POSITION), "setting the listener position");
   stop_on_error(set_listener_velocity(**output, LISTENER_VELOCITY), "setting the listener velocity");
   stop_on_error(set_listener_orientation(**output, LISTENER_AT, LISTENER_UP), "setting the listener orientation");

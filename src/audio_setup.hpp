@@ -34,7 +34,7 @@ class AudioLibrary {
   [[nodiscard]] PFNALCSETTHREADCONTEXTPROC set_thread_context() const { return set_thread_context_; }
 
  private:
-  LoadedLibrary library_;
+  platform::LoadedLibrary library_;
   OpenAlFunctions functions_;
   ALCenum all_devices_specifier_;
   PFNALCSETTHREADCONTEXTPROC set_thread_context_;
@@ -108,7 +108,7 @@ void make_context_current(const AudioOutput& output);
 // Loads OpenAL, prints a "Found device: " line per output device, opens the
 // default device and places the listener. Only a failed context creation is
 // returned; every other failure is a fatal stop on the spot. Each step is
-// watched (watchdog.hpp), and the last one still is when it returns.
+// watched (platform/watchdog.hpp), and the last one still is when it returns.
 [[nodiscard]] AudioResult<std::shared_ptr<const AudioOutput>> init_audio();
 
 }  // namespace hanoi

@@ -15,12 +15,6 @@ class FatalStop : public std::exception {
   [[nodiscard]] const char* what() const noexcept override { return "fatal stop"; }
 };
 
-// Makes the standard descriptors safe to use: a closed 0, 1 or 2 is opened on
-// /dev/null, so nothing opened later can take its number and receive the
-// program's lines, and SIGPIPE is ignored so that a closed pipe shows up as a
-// failed write instead of killing the process.
-void prepare_standard_streams();
-
 // Writes one whole line (the caller includes its newline) to standard output
 // and returns once it is out; a failed write is a fatal stop.
 void write_stdout_line(std::string_view line);
@@ -30,8 +24,5 @@ void write_diagnostic(std::string_view step, std::string_view problem);
 
 // write_diagnostic, then throws FatalStop.
 [[noreturn]] void fatal_stop(std::string_view step, std::string_view problem);
-
-// Ends the process at once with `status`: no destructor runs, nothing is released.
-[[noreturn]] void exit_now(int status);
 
 }  // namespace hanoi

@@ -1,10 +1,7 @@
 // hanoi-tones: solves the Tower of Hanoi and plays every move as a tone.
 
-#include <sys/prctl.h>
-
 #include <cstdint>
 #include <exception>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +9,11 @@
 #include "audio_setup.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "platform/arguments.hpp"
+#include "platform/streams.hpp"
+#include "platform/watchdog.hpp"
 #include "solver.hpp"
 #include "tones.hpp"
-#include "watchdog.hpp"
 
 namespace {
 
@@ -36,21 +35,18 @@ class PlayedMoves final : public hanoi::MoveSink {
 // A bad argument's diagnostic goes on with the usage, on a line of its own.
 constexpr std::string_view USAGE = "\nusage: hanoi-tones [DISCS]";
 
-std::vector<std::string_view> read_arguments(std::span<char* const> argv) {
-  std::vector<std::string_view> arguments;
-  arguments.reserve(argv.size());
-  for (const char* argument : argv) {
-    arguments.emplace_back(argument);
-    if (!hanoi::is_valid_utf8(arguments.back())) {
-      hanoi::fatal_stop("reading the command line", "argument " + std::to_string(arguments.size() - 1) +
-                                                        " is not valid UTF-8" + std::string{USAGE});
-    }
+// Every argument is converted to UTF-8 text before any is read.
+std::vector<std::string> read_arguments(int argc, char* argv[]) {
+  auto arguments = hanoi::platform::utf8_arguments(argc, argv);
+  if (!arguments) {
+    hanoi::fatal_stop("reading the command line", arguments.error() + std::string{USAGE});
   }
-  return arguments;
+  return std::move(arguments).value();
 }
 
-std::uint32_t disc_count(const std::vector<std::string_view>& arguments) {
-  const auto count = hanoi::disc_count_argument(arguments);
+std::uint32_t disc_count(const std::vector<std::string>& arguments) {
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  const auto count = hanoi::disc_count_argument(views);
   if (!count) {
     hanoi::fatal_stop("reading the number of discs", std::string{hanoi::describe(count.error())} + std::string{USAGE});
   }
@@ -66,15 +62,12 @@ class WatchedTeardown {
   WatchedTeardown& operator=(const WatchedTeardown&) = delete;
   WatchedTeardown(WatchedTeardown&&) = delete;
   WatchedTeardown& operator=(WatchedTeardown&&) = delete;
-  ~WatchedTeardown() { hanoi::watch_step("closing the audio output"); }
+  ~WatchedTeardown() { hanoi::platform::watch_step("closing the audio output"); }
 };
 
-int run(std::span<char* const> argv) {
-  hanoi::prepare_standard_streams();
-  // Tones and pauses are timed by sleeps, and the default timer slack of
-  // 50 us would be added to every one of them.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  const std::vector<std::string_view> arguments = read_arguments(argv);
+int run(int argc, char* argv[]) {
+  hanoi::platform::prepare_standard_streams();
+  const std::vector<std::string> arguments = read_arguments(argc, argv);
   const std::uint32_t discs = disc_count(arguments);
 
   auto output = hanoi::init_audio();
@@ -82,7 +75,7 @@ int run(std::span<char* const> argv) {
     hanoi::fatal_stop("setting up the audio output", output.error().diagnostic());
   }
   const WatchedTeardown watched_teardown;
-  hanoi::stop_watching();
+  hanoi::platform::stop_watching();
   hanoi::SteadyToneClock clock;
   PlayedMoves moves{**output, clock};
   hanoi::move_tower(moves, discs, 1, 3, 1, discs);
@@ -98,7 +91,7 @@ int run(std::span<char* const> argv) {
 
 int main(int argc, char* argv[]) {
   try {
-    return run({argv, static_cast<std::size_t>(argc)});
+    return run(argc, argv);
   } catch (const hanoi::FatalStop&) {
     return hanoi::FATAL_STATUS;
   } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio_error.hpp"
+#include "platform/shared_library.hpp"
 
 namespace hanoi {
 
@@ -49,30 +50,15 @@ template <typename Function>
   return reinterpret_cast<Function>(address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
-// A library loaded with dlopen, closed when the handle goes. Move-only.
-class LoadedLibrary {
- public:
-  LoadedLibrary() = default;
-  explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  LoadedLibrary(LoadedLibrary&& other) noexcept;
-  LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  ~LoadedLibrary();
-
-  [[nodiscard]] void* get() const { return handle_; }
-
- private:
-  void* handle_ = nullptr;
-};
-
 struct BoundOpenAl {
-  LoadedLibrary library;
+  platform::LoadedLibrary library;
   OpenAlFunctions functions;
 };
 
-// Loads "libopenal.so.1", else "libopenal.so", by name through the system
-// loader, and looks up every entry point. IO_ERROR carries the loader's message.
+// Loads the first of the system's OpenAL file names that loads (Linux:
+// libopenal.so.1, libopenal.so; Windows: OpenAL32.dll, soft_oal.dll) and looks
+// up every entry point. IO_ERROR carries the loader's messages: one per name
+// tried, or the first entry point that is missing.
 [[nodiscard]] AudioResult<BoundOpenAl> bind_openal();
 
 }  // namespace hanoi

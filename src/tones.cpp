@@ -1,13 +1,13 @@
 #include "tones.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "console.hpp"
+#include "platform/sleep.hpp"
+#include "platform/streams.hpp"
 
 namespace hanoi {
 namespace {
@@ -44,14 +44,7 @@ ToneClock::TimePoint SteadyToneClock::now() {
 }
 
 void SteadyToneClock::sleep_until(TimePoint deadline) {
-  // An absolute deadline on the clock steady_clock reads: a wake-up that comes
-  // late does not push the next deadline back.
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const timespec until{.tv_sec = static_cast<time_t>(seconds.count()),
-                       .tv_nsec = static_cast<long>((since_epoch - seconds).count())};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  platform::sleep_until(deadline);
 }
 
 SoundBuffer::SoundBuffer(std::shared_ptr<const AudioOutput> output, ALuint name)
@@ -192,7 +185,7 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
 void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock) {
   if (auto played = play_tone(output, frequency_hz, length_ms, clock); !played) {
     write_stdout_line("Failed to play sound: " + played.error().description() + "\n");
-    exit_now(PLAYBACK_FAILED_STATUS);
+    platform::exit_now(PLAYBACK_FAILED_STATUS);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "console.hpp"
 #include "fake_openal_control.hpp"
 #include "program_run.hpp"
-#include "watchdog.hpp"
+#include "platform/watchdog.hpp"
 
 namespace hanoi {
 namespace {
@@ -401,7 +401,7 @@ TEST_P(SoundSystemHangs, end_with_101_and_a_diagnostic_naming_the_step) {
   EXPECT_THAT(run.errors,
               ElementsAre("hanoi-tones: " + GetParam().step + ": the sound system did not answer within 10 s"));
   // The watchdog, not the test's own guard, ended it.
-  EXPECT_GE(took, SOUND_SYSTEM_ANSWER_LIMIT);
+  EXPECT_GE(took, platform::SOUND_SYSTEM_ANSWER_LIMIT);
   EXPECT_LT(took, std::chrono::minutes(1));
 }
 

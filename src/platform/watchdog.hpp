@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <string_view>
 
-namespace hanoi {
+namespace hanoi::platform {
 
 // How long one step of talking to the sound system may take.
 inline constexpr std::chrono::seconds SOUND_SYSTEM_ANSWER_LIMIT{10};
@@ -11,13 +13,18 @@ inline constexpr std::chrono::seconds SOUND_SYSTEM_ANSWER_LIMIT{10};
 // finish, counted from this call; a later call starts the next step's limit.
 // A step that overruns writes "hanoi-tones: STEP: the sound system did not
 // answer within 10 s" and ends the process at once with status 101: a library
-// blocked inside a call can be neither waited for nor torn down.
-//
-// It is a SIGALRM timer, so the program keeps its single thread; the handler
-// only writes and exits. `step` must live as long as the process (a literal).
+// blocked inside a call can be neither waited for nor torn down, and its own
+// clean-up must not run. `step` must live as long as the process (a literal).
 void watch_step(const char* step);
 
 // No step is watched any more: the tones in between take as long as they take.
 void stop_watching();
 
-}  // namespace hanoi
+// Room for the overrun line of any step the program names.
+using OverrunText = std::array<char, 128>;
+
+// The overrun line of `step`, put together in `text` without allocating or
+// locking, so that a signal handler or a timer callback can write it.
+[[nodiscard]] std::string_view overrun_line(std::string_view step, OverrunText& text) noexcept;
+
+}  // namespace hanoi::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+namespace hanoi::platform {
+
+// A shared library loaded at run time, unloaded when the handle goes. Move-only.
+class LoadedLibrary {
+ public:
+  LoadedLibrary() = default;
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  LoadedLibrary(LoadedLibrary&& other) noexcept;
+  LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  ~LoadedLibrary();
+
+  [[nodiscard]] void* get() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// The file names OpenAL goes by on this system, in the order they are tried.
+[[nodiscard]] std::span<const char* const> openal_library_names();
+
+// Loads `name` through the system's own search, never from the current
+// directory. The error is the loader's message and names the file.
+[[nodiscard]] std::expected<LoadedLibrary, std::string> load_library(const char* name);
+
+// The address of `symbol` in `library`; the error names the symbol.
+[[nodiscard]] std::expected<void*, std::string> find_symbol(const LoadedLibrary& library, const char* symbol);
+
+}  // namespace hanoi::platform

@@ -1,0 +1,22 @@
+#include "platform/watchdog.hpp"
+
+#include <charconv>
+
+#include "console.hpp"
+
+namespace hanoi::platform {
+
+std::string_view overrun_line(std::string_view step, OverrunText& text) noexcept {
+  char* out = text.data();
+  char* const end = text.data() + text.size() - 1;  // the newline always fits
+  for (const std::string_view piece :
+       {PROGRAM_NAME, std::string_view{": "}, step, std::string_view{": the sound system did not answer within "}}) {
+    out += piece.copy(out, static_cast<std::size_t>(end - out));
+  }
+  out = std::to_chars(out, end, SOUND_SYSTEM_ANSWER_LIMIT.count()).ptr;
+  out += std::string_view{" s"}.copy(out, static_cast<std::size_t>(end - out));
+  *out++ = '\n';
+  return {text.data(), static_cast<std::size_t>(out - text.data())};
+}
+
+}  // namespace hanoi::platform
