@@ -1,0 +1,32 @@
+# The Windows build, cross-compiled with mingw-w64: one hanoi-tones.exe that
+# needs no DLL but Windows' own. OpenAL is loaded when it starts.
+
+# Debian's /usr/include cannot go on a mingw include path (glibc's headers
+# would come with it): only its AL/ folder is copied into the build tree.
+set(debian_openal_headers /usr/include/AL)
+foreach(header al.h alc.h alext.h efx.h)
+  if(NOT EXISTS ${debian_openal_headers}/${header})
+    message(FATAL_ERROR "${debian_openal_headers}/${header} is missing: "
+                        "install the OpenAL headers (on Debian: apt-get install libopenal-dev).")
+  endif()
+  configure_file(${debian_openal_headers}/${header} ${CMAKE_BINARY_DIR}/openal-include/AL/${header} COPYONLY)
+endforeach()
+set(OPENAL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/openal-include CACHE PATH "The OpenAL headers" FORCE)
+# The entry points are looked up, never imported: no dllimport on them.
+add_compile_definitions(AL_LIBTYPE_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+
+# The C and C++ runtimes are linked in. GCC 12's <typeinfo> defines
+# type_info::operator== inline in C++23, and libstdc++.a defines it too (its
+# tinfo.o is built as C++98), which a PE link refuses as a duplicate. Both do
+# the same comparison, so a build-tree copy of libstdc++.a with that one
+# symbol made weak lets the inline one stand; every other duplicate is still
+# an error.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE toolchain_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(weak_runtime_dir ${CMAKE_BINARY_DIR}/weak-typeinfo-runtime)
+if(NOT EXISTS ${weak_runtime_dir}/libstdc++.a OR ${toolchain_libstdcxx} IS_NEWER_THAN ${weak_runtime_dir}/libstdc++.a)
+  file(MAKE_DIRECTORY ${weak_runtime_dir})
+  execute_process(COMMAND ${CMAKE_OBJCOPY} --weaken-symbol=_ZNKSt9type_infoeqERKS_ ${toolchain_libstdcxx}
+                          ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
+endif()
+add_link_options(-static -L${weak_runtime_dir})
