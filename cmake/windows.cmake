@@ -30,3 +30,8 @@ if(NOT EXISTS ${weak_runtime_dir}/libstdc++.a OR ${toolchain_libstdcxx} IS_NEWER
                           ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
 endif()
 add_link_options(-static -L${weak_runtime_dir})
+
+# Its programs run here under wine, each build with a wine prefix of its own.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+endif()

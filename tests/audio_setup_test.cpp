@@ -6,8 +6,8 @@
 #include "audio_fixture.hpp"
 #include "console.hpp"
 #include "fake_openal_control.hpp"
-#include "program_run.hpp"
 #include "platform/watchdog.hpp"
+#include "program_run.hpp"
 
 namespace hanoi {
 namespace {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "guarded_bytes.hpp"
 
 namespace hanoi {
 namespace {
@@ -109,34 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Check,
                                            Utf8Case{"\xe2\x99x", false},  // continuation missing
                                            Utf8Case{"a\xc3(b", false}));
 
-// Bytes at the very end of a readable page, with an unreadable page after
-// them: a check that reads one byte past the end of its view crashes here
-// instead of reading a terminator or a neighbour by luck.
-class BytesBeforeAGuardPage {
- public:
-  explicit BytesBeforeAGuardPage(std::string_view bytes)
-      : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
-        pages_(static_cast<char*>(
-            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
-    if (pages_ == MAP_FAILED || ::mprotect(pages_ + page_, page_, PROT_NONE) != 0) {
-      throw std::runtime_error("cannot map a guard page");
-    }
-    view_ = {pages_ + page_ - bytes.size(), bytes.size()};
-    bytes.copy(pages_ + page_ - bytes.size(), bytes.size());
-  }
-  BytesBeforeAGuardPage(const BytesBeforeAGuardPage&) = delete;
-  BytesBeforeAGuardPage& operator=(const BytesBeforeAGuardPage&) = delete;
-  BytesBeforeAGuardPage(BytesBeforeAGuardPage&&) = delete;
-  BytesBeforeAGuardPage& operator=(BytesBeforeAGuardPage&&) = delete;
-  ~BytesBeforeAGuardPage() { ::munmap(pages_, 2 * page_); }
-
-  [[nodiscard]] std::string_view view() const { return view_; }
-
- private:
-  std::size_t page_;
-  char* pages_;
-  std::string_view view_;
-};
+using testing::BytesBeforeAGuardPage;
 
 TEST(Utf8Check, a_sequence_cut_by_the_end_of_the_view_is_invalid_and_read_no_further) {
   for (const std::string_view whole : {"\xc3\xa9", "\xe2\x99\xab", "\xf0\x9f\x8e\xb5"}) {

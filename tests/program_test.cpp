@@ -74,6 +74,13 @@ TEST(Arguments, zero_discs_set_up_the_audio_and_make_no_moves) {
   EXPECT_EQ(run.al_calls.back(), "unloaded");
 }
 
+TEST(CompleteRun, three_discs_make_the_recorded_calls_and_lines) {
+  const auto run = run_program({.args = {"3"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 7);
+  EXPECT_EQ(run.al_calls, testing::three_disc_run_calls());
+}
+
 TEST(StandardOutput, a_closed_pipe_is_a_fatal_stop_not_a_sigpipe_death) {
   const auto run = run_program({.args = {"1"}, .stdout_kind = Launch::Stdout::CLOSED_PIPE});
   EXPECT_EQ(run.status, 101);

@@ -17,7 +17,7 @@ namespace hanoi::platform {
 std::expected<std::vector<std::string>, std::string> utf8_arguments(int /*argc*/, char* /*argv*/[]) {
   int count = 0;
   const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide{::CommandLineToArgvW(::GetCommandLineW(), &count),
-                                                            &::LocalFree};
+                                                             &::LocalFree};
   if (!wide) {
     return std::unexpected("the command line cannot be read: " + system_message(::GetLastError()));
   }

@@ -10,7 +10,8 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
   }
   // WC_ERR_INVALID_CHARS refuses an unpaired surrogate instead of writing U+FFFD.
   const int length = static_cast<int>(text.size());
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) {
     return std::nullopt;
   }

@@ -1,4 +1,4 @@
-// A scripted stand-in for libopenal.so.1. The program loads it through
+// A scripted stand-in for libopenal.so.1 (OpenAL32.dll on Windows). The program loads it through
 // LD_LIBRARY_PATH exactly as it loads the real library; it records every call
 // with its arguments and can be told, by a script, to fail any call.
 //
@@ -29,8 +29,6 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fake_os.hpp"
 
 namespace {
 
@@ -193,8 +193,7 @@ void log(const std::string& line) {
   State& s = state();
   s.log += line + "\n";
   if (s.log_fd >= 0) {
-    const std::string out = "al: " + line + "\n";
-    static_cast<void>(::write(s.log_fd, out.data(), out.size()));
+    fake_os::write_to(s.log_fd, "al: " + line + "\n");
   }
 }
 
@@ -203,10 +202,8 @@ void log(const std::string& line) {
     state().log_fd = std::atoi(fd);
   }
   configure(std::getenv("FAKE_OPENAL"));
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1) {
-      log("FAULT: descriptor " + std::to_string(fd) + " is closed");
-    }
+  for (const int fd : fake_os::closed_standard_descriptors()) {
+    log("FAULT: descriptor " + std::to_string(fd) + " is closed");
   }
 }
 
@@ -234,9 +231,7 @@ bool enter(const std::string& function) {
   }
   if (triggered(s.hangs, function, call) != nullptr) {
     log(function + " hangs");
-    for (;;) {
-      ::pause();
-    }
+    fake_os::hang_forever();
   }
   if (function.starts_with("al") && !function.starts_with("alc")) {
     const ALCcontext* const current = thread_context != nullptr ? thread_context : s.process_context;
@@ -299,14 +294,14 @@ std::string floats(const ALfloat* values, int count) {
 
 extern "C" {
 
-// Test controls, looked up with dlsym by in-process tests.
-[[gnu::visibility("default")]] void fake_openal_configure(const char* script) {
+// Test controls, looked up by name by in-process tests.
+void fake_openal_configure(const char* script) {
   configure(script);
 }
-[[gnu::visibility("default")]] const char* fake_openal_log() {
+const char* fake_openal_log() {
   return state().log.c_str();
 }
-[[gnu::visibility("default")]] const void* fake_openal_last_buffer_data(std::size_t* bytes) {
+const void* fake_openal_last_buffer_data(std::size_t* bytes) {
   *bytes = state().last_buffer_data.size();
   return state().last_buffer_data.data();
 }

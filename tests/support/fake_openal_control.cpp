@@ -1,33 +1,38 @@
 #include "fake_openal_control.hpp"
 
-#include <dlfcn.h>
-
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/shared_library.hpp"
 
 namespace hanoi::testing {
 namespace {
 
-template <typename Function>
-Function look_up(void* handle, const char* name) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    throw std::runtime_error("libopenal.so.1 on the loader path is not the fake: run the tests through ctest");
+// Loaded by the name the program loads first, so that both get the one copy.
+platform::LoadedLibrary load_the_fake() {
+  auto library = platform::load_library(platform::openal_library_names().front());
+  if (!library) {
+    throw std::runtime_error("the fake OpenAL cannot be loaded: " + library.error());
   }
-  return reinterpret_cast<Function>(symbol);
+  return std::move(library).value();
+}
+
+template <typename Function>
+Function look_up(const platform::LoadedLibrary& library, const char* name) {
+  auto symbol = platform::find_symbol(library, name);
+  if (!symbol) {
+    throw std::runtime_error("the OpenAL library found is not the fake: run the tests through ctest");
+  }
+  return reinterpret_cast<Function>(*symbol);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
 }  // namespace
 
 FakeOpenAl::FakeOpenAl()
-    : handle_(::dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL)),
-      configure_(look_up<void (*)(const char*)>(handle_, "fake_openal_configure")),
-      log_(look_up<const char* (*)()>(handle_, "fake_openal_log")),
-      last_buffer_data_(look_up<const void* (*)(std::size_t*)>(handle_, "fake_openal_last_buffer_data")) {}
-
-FakeOpenAl::~FakeOpenAl() {
-  ::dlclose(handle_);
-}
+    : library_(load_the_fake()),
+      configure_(look_up<void (*)(const char*)>(library_, "fake_openal_configure")),
+      log_(look_up<const char* (*)()>(library_, "fake_openal_log")),
+      last_buffer_data_(look_up<const void* (*)(std::size_t*)>(library_, "fake_openal_last_buffer_data")) {}
 
 void FakeOpenAl::configure(const std::string& script) const {
   configure_(script.c_str());

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_library.hpp"
+
 namespace hanoi::testing {
 
 // The in-process side of the fake OpenAL: the program under test loads it by
-// name (the tests run with LD_LIBRARY_PATH pointing at it); this handle
-// scripts it and reads what it recorded.
+// name (on Linux the tests run with LD_LIBRARY_PATH pointing at it; on
+// Windows it lies beside the test program); this handle scripts it and reads
+// what it recorded.
 class FakeOpenAl {
  public:
   FakeOpenAl();
@@ -16,7 +19,7 @@ class FakeOpenAl {
   FakeOpenAl& operator=(const FakeOpenAl&) = delete;
   FakeOpenAl(FakeOpenAl&&) = delete;
   FakeOpenAl& operator=(FakeOpenAl&&) = delete;
-  ~FakeOpenAl();
+  ~FakeOpenAl() = default;
 
   // Forgets every call and object and starts over with `script`.
   void configure(const std::string& script) const;
@@ -24,7 +27,7 @@ class FakeOpenAl {
   [[nodiscard]] std::vector<unsigned char> last_buffer_data() const;
 
  private:
-  void* handle_;
+  platform::LoadedLibrary library_;
   void (*configure_)(const char*);
   const char* (*log_)();
   const void* (*last_buffer_data_)(std::size_t*);

@@ -15,7 +15,8 @@ struct Launch {
   std::string fake_openal_dir = FAKE_OPENAL_DIR;  // empty: the system's OpenAL
   enum class Stdout { FILE, CLOSED, CLOSED_PIPE, DEV_FULL } stdout_kind = Stdout::FILE;
   bool close_stdin = false;
-  bool close_stderr = false;  // the fake's log then goes to descriptor 3
+  bool close_stderr = false;        // the fake's log then goes to descriptor 3
+  std::string working_directory{};  // empty: the test's own (Windows runs only)
 };
 
 struct ProgramRun {
@@ -34,6 +35,14 @@ struct ProgramRun {
 
 // Runs the program to its end (a hang guard kills it after a minute).
 ProgramRun run_program(const Launch& launch);
+
+// A finished run from its exit status, its standard output and its error
+// stream, which holds the fake's "al: " lines among the program's own.
+ProgramRun read_run(int status, std::string out, const std::string& err);
+
+// The fake's log of a complete 3-disc run with the default script, as
+// recorded: every platform's program must make exactly these calls.
+std::vector<std::string> three_disc_run_calls();
 
 // Only the function names of a call log.
 std::vector<std::string> call_names(const std::vector<std::string>& calls);

@@ -7,6 +7,7 @@
 # captures a test's output (ctest does) would then wait for the server, not
 # for the test. It stays up for a minute after its last program has ended, so
 # that each later start takes milliseconds; the tests' cleanup ends it.
+#   wine_run.sh PREFIX --start   only starts the server and makes the prefix;
 #   wine_run.sh PREFIX --stop    ends the server and removes the prefix.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all
@@ -17,8 +18,8 @@ if [[ ${1-} == --stop ]]; then
   exec 9>"$lock"
   flock -w 60 9
   if [[ -d $WINEPREFIX ]]; then
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -k 9>&- </dev/null >/dev/null 2>&1 || true
+    timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
   fi
   rm -f "$lock"
@@ -28,9 +29,11 @@ fi
 mkdir -p "$WINEPREFIX"
 exec 9>"$lock"
 flock -w 120 9
-wineserver -p60 </dev/null >/dev/null 2>&1 || true # refuses to start a second one
+# What is started here outlives this script: it must not hold the lock (9).
+wineserver -p60 9>&- </dev/null >/dev/null 2>&1 || true # refuses to start a second one
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  timeout 120 wine wineboot -i </dev/null >/dev/null 2>&1
+  timeout 120 wine wineboot -i 9>&- </dev/null >/dev/null 2>&1
 fi
 exec 9>&-
+[[ ${1-} == --start ]] && exit 0
 exec wine "$@"

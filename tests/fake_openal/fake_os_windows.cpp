@@ -1,0 +1,26 @@
+#include <io.h>
+#include <windows.h>
+
+#include "fake_os.hpp"
+
+namespace fake_os {
+
+void write_to(int fd, std::string_view text) {
+  // Descriptor 2 is the error stream's handle; others go through the C runtime's table.
+  const HANDLE handle = fd == 2 ? ::GetStdHandle(STD_ERROR_HANDLE) : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD written = 0;
+  static_cast<void>(::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+}
+
+void hang_forever() {
+  for (;;) {
+    ::Sleep(INFINITE);
+  }
+}
+
+// A Windows handle that is missing is null, and no later file takes its place.
+std::vector<int> closed_standard_descriptors() {
+  return {};
+}
+
+}  // namespace fake_os

@@ -1,0 +1,153 @@
+// hanoi-tones.exe run as a Windows user runs it, against the fake OpenAL32.dll
+// beside it: the same behaviour as the Linux program.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "program_run.hpp"
+
+namespace hanoi {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Launch;
+using testing::ProgramRun;
+using testing::run_program;
+
+constexpr std::string_view THREE_DISC_LINES =
+    "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\nMoving disc size 1/1 from 3 to 2\n"
+    "Moving disc size 3/3 from 1 to 3\nMoving disc size 1/1 from 2 to 1\nMoving disc size 2/2 from 2 to 3\n"
+    "Moving disc size 1/1 from 1 to 3\n";
+
+struct WindowsRun {
+  std::string name;
+  Launch launch;
+  int status;
+  std::string out;
+  // The error stream's own lines (the fake's are apart), each by what it must hold.
+  std::vector<std::string> errors;
+  // More of what the run must show.
+  std::function<void(const ProgramRun&)> also = [](const ProgramRun&) {};
+};
+
+void PrintTo(const WindowsRun& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class WindowsProgram : public ::testing::TestWithParam<WindowsRun> {};
+
+TEST_P(WindowsProgram, behaves_as_on_linux) {
+  const WindowsRun& row = GetParam();
+  const auto run = run_program(row.launch);
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(run.out, row.out);
+  ASSERT_EQ(run.errors.size(), row.errors.size()) << ::testing::PrintToString(run.transcript);
+  for (std::size_t i = 0; i < row.errors.size(); ++i) {
+    EXPECT_THAT(run.errors[i], HasSubstr(row.errors[i]));
+  }
+  row.also(run);
+}
+
+void loads_nothing(const ProgramRun& run) {
+  EXPECT_THAT(run.al_calls, ElementsAre());
+}
+void releases_the_output(const ProgramRun& run) {
+  ASSERT_GE(run.al_calls.size(), 2U);
+  EXPECT_THAT(std::vector(run.al_calls.end() - 2, run.al_calls.end()),
+              ElementsAre("alcCloseDevice(device1)", "unloaded"));
+}
+void unloads_the_library(const ProgramRun& run) {
+  ASSERT_FALSE(run.al_calls.empty());
+  EXPECT_EQ(run.al_calls.back(), "unloaded");
+}
+void releases_nothing(const ProgramRun& run) {
+  EXPECT_THAT(run.al_calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alcCloseDevice"))));
+}
+
+const std::string FOUND = "Found device: Fake Device\n";
+const std::string NO_OPENAL = "IO_ERROR (OpenAL32.dll: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsProgram,
+    ::testing::Values(
+        WindowsRun{
+            "bad_argument", {.args = {"3x"}}, 101, "", {"invalid digit", "usage: hanoi-tones [DISCS]"}, loads_nothing},
+        WindowsRun{"unpaired_surrogate_in_an_ignored_argument",
+                   {.args = {"3", "\xED\xA0\x80"}},  // U+D800 alone
+                   101,
+                   "",
+                   {"argument 2 is not valid UTF-16", "usage: hanoi-tones [DISCS]"},
+                   loads_nothing},
+        WindowsRun{
+            "device_lines_in_utf8_ending_in_a_bare_newline",
+            {.args = {"1"}, .fake_openal_script = R"(all_devices=Lautsprecher (Realtek\xC2\xAE Audio)\0Zwei\0\0)"},
+            0,
+            "Found device: Lautsprecher (Realtek\xC2\xAE Audio)\nFound device: Zwei\n"
+            "Moving disc size 1/1 from 1 to 3\n",
+            {}},
+        WindowsRun{"three_discs",
+                   {.args = {"+3", "ignored"}},
+                   0,
+                   FOUND + std::string{THREE_DISC_LINES},
+                   {},
+                   [](const ProgramRun& run) { EXPECT_EQ(run.al_calls, testing::three_disc_run_calls()); }},
+        WindowsRun{"a_tone_that_fails_to_start",
+                   {.args = {"3"}, .fake_openal_script = "raise=alSourcePlay#2:0xA004"},
+                   2,
+                   FOUND + "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
+                           "Failed to play sound: AUDIO ERROR: AL Invalid Operation\n",
+                   {},
+                   releases_nothing},
+        WindowsRun{"a_lost_device",
+                   {.args = {"2"}, .fake_openal_script = "device_extensions=ALC_EXT_disconnect;disconnect_after=1"},
+                   2,
+                   FOUND + "Moving disc size 1/1 from 1 to 2\nFailed to play sound: AUDIO ERROR: ALC Invalid Device\n",
+                   {},
+                   releases_nothing},
+        WindowsRun{"a_set_up_step_that_hangs",
+                   {.args = {"1"}, .fake_openal_script = "hang=alcCreateContext"},
+                   101,
+                   FOUND,
+                   {"hanoi-tones: creating the audio context: the sound system did not answer within 10 s"},
+                   releases_nothing},
+        WindowsRun{"a_closed_pipe",
+                   {.args = {"1"}, .stdout_kind = Launch::Stdout::CLOSED_PIPE},
+                   101,
+                   "",
+                   {"hanoi-tones: writing to standard output: "},
+                   unloads_the_library},  // the first line written is the device's, before it is opened
+        WindowsRun{"no_standard_output",
+                   {.args = {"2"}, .stdout_kind = Launch::Stdout::CLOSED},
+                   0,
+                   "",
+                   {},
+                   releases_the_output},
+        WindowsRun{"no_openal_at_all",
+                   {.args = {"1"}, .fake_openal_dir = NO_OPENAL_DIR},
+                   101,
+                   "",
+                   {NO_OPENAL},
+                   [](const ProgramRun& run) {
+                     loads_nothing(run);
+                     EXPECT_THAT(run.errors.at(0), HasSubstr("; soft_oal.dll: ")) << "both names are tried";
+                   }},
+        WindowsRun{"an_openal32_dll_planted_in_the_current_directory",
+                   {.args = {"1"}, .fake_openal_dir = NO_OPENAL_DIR, .working_directory = PLANTED_DIR},
+                   101,
+                   "",
+                   {NO_OPENAL},
+                   loads_nothing},
+        WindowsRun{"an_openal_without_an_entry_point",
+                   {.args = {"1"}, .fake_openal_dir = FAKE_OPENAL_WITHOUT_PLAY_DIR},
+                   101,
+                   "",
+                   {"IO_ERROR (no entry point alSourcePlay: "},
+                   [](const ProgramRun& run) { EXPECT_THAT(run.al_calls, ElementsAre("unloaded")); }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hanoi

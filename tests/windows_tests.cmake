@@ -1,0 +1,73 @@
+# The Windows build's tests, run under wine through the build's emulator
+# (cmake/windows.cmake). Included from tests/CMakeLists.txt.
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(googletest_source /usr/src/googletest)
+if(NOT EXISTS ${googletest_source}/CMakeLists.txt)
+  message(FATAL_ERROR "${googletest_source} is missing: install GoogleTest's sources "
+                      "(on Debian: apt-get install googletest).")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# The runs' layout, beside the test program: a folder per kind of run, each
+# with a copy of hanoi-tones.exe and the OpenAL32.dll it is to load (or none),
+# as a user's folder would hold them. The fake also lies beside the test
+# program itself, for the tests that load it in-process.
+set(layout ${CMAKE_CURRENT_BINARY_DIR})
+set(planted_dll hanoi_planted.dll)
+function(add_fake_openal target directory)
+  add_library(${target} SHARED ${fake_openal_sources})
+  target_include_directories(${target} PRIVATE ${OPENAL_INCLUDE_DIR})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME OpenAL32 PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${layout}/${directory} ARCHIVE_OUTPUT_DIRECTORY ${layout}/${directory})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/${directory}/)
+endfunction()
+add_fake_openal(fake_openal fake_openal)
+add_fake_openal(fake_openal_without_play fake_openal_without_play)
+target_compile_definitions(fake_openal_without_play PRIVATE FAKE_OPENAL_WITHOUT_alSourcePlay)
+add_custom_target(windows_run_layout
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${layout}/no_openal ${layout}/planted
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/no_openal/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/
+  # A DLL in the current directory, once by the name OpenAL goes by and once
+  # by a name found nowhere else.
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/planted/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/planted/${planted_dll}
+  DEPENDS hanoi-tones fake_openal fake_openal_without_play
+  COMMENT "Laying out the Windows runs")
+
+add_executable(hanoi_tests ${common_test_sources} platform_windows_test.cpp program_windows_test.cpp)
+set_target_properties(hanoi_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${layout})
+target_include_directories(hanoi_tests PRIVATE support data)
+target_link_libraries(hanoi_tests PRIVATE hanoi GTest::gmock GTest::gtest_main)
+# Folders are relative to the test program; the program's file name is the same in each.
+target_compile_definitions(hanoi_tests PRIVATE
+  HANOI_PROGRAM="hanoi-tones.exe"
+  FAKE_OPENAL_DIR="fake_openal"
+  FAKE_OPENAL_WITHOUT_PLAY_DIR="fake_openal_without_play"
+  NO_OPENAL_DIR="no_openal"
+  REAL_OPENAL_DIR="real_openal"
+  PLANTED_DIR="planted"
+  PLANTED_DLL="${planted_dll}")
+add_dependencies(hanoi_tests windows_run_layout)
+
+# One wine prefix for the whole run, in the build tree: started before the
+# first test, its server ended and the prefix removed after the last.
+set(wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME Wine.start COMMAND ${wine_run} --start)
+add_test(NAME Wine.stop COMMAND ${wine_run} --stop)
+set_tests_properties(Wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
+set_tests_properties(Wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
+
+gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
+  PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+  DISCOVERY_TIMEOUT 120)
+
+# The C++ runtime is linked in, and OpenAL is loaded at run time.
+foreach(binary hanoi-tones fake_openal)
+  add_test(NAME Binary.${binary}_imports_only_windows_own_dlls
+    COMMAND sh -c "${CMAKE_OBJDUMP} -p '$<TARGET_FILE:${binary}>' | grep 'DLL Name' | tee /dev/stderr | awk 'tolower($3) ~ /^(libstdc|libgcc|libwinpthread|openal32)/ {found = 1} END {exit found}'")
+endforeach()
