@@ -35,3 +35,5 @@ add_link_options(-static -L${weak_runtime_dir})
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
 endif()
+
+include(cmake/openal_soft.cmake)

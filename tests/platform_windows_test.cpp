@@ -77,6 +77,10 @@ TEST(StreamKinds, a_missing_handle_discards_and_pipes_and_files_take_bytes) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_NE(::CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+  ::CloseHandle(read_end);
+  ::CloseHandle(write_end);
+  EXPECT_EQ(stream_kind(write_end), StreamKind::NONE) << "a closed handle is no stream";
+  ASSERT_NE(::CreatePipe(&read_end, &write_end, nullptr, 0), 0);
   const Handle reader{read_end};
   const Handle writer{write_end};
   EXPECT_EQ(stream_kind(writer.get()), StreamKind::BYTES);

@@ -4,10 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 
+#include "heard_run.hpp"
 #include "program_run.hpp"
+#include "temporary_directory.hpp"
 
 namespace hanoi {
 namespace {
@@ -38,10 +45,7 @@ void PrintTo(const WindowsRun& row, std::ostream* out) {
   *out << row.name;
 }
 
-class WindowsProgram : public ::testing::TestWithParam<WindowsRun> {};
-
-TEST_P(WindowsProgram, behaves_as_on_linux) {
-  const WindowsRun& row = GetParam();
+void check_run(const WindowsRun& row) {
   const auto run = run_program(row.launch);
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.out, row.out);
@@ -50,6 +54,12 @@ TEST_P(WindowsProgram, behaves_as_on_linux) {
     EXPECT_THAT(run.errors[i], HasSubstr(row.errors[i]));
   }
   row.also(run);
+}
+
+class WindowsProgram : public ::testing::TestWithParam<WindowsRun> {};
+
+TEST_P(WindowsProgram, behaves_as_on_linux) {
+  check_run(GetParam());
 }
 
 void loads_nothing(const ProgramRun& run) {
@@ -148,6 +158,73 @@ INSTANTIATE_TEST_SUITE_P(
                    {"IO_ERROR (no entry point alSourcePlay: "},
                    [](const ProgramRun& run) { EXPECT_THAT(run.al_calls, ElementsAre("unloaded")); }}),
     [](const auto& info) { return info.param.name; });
+
+// ---- Against OpenAL Soft, built from source into the OpenAL32.dll the zip ships. ----
+
+constexpr const char* WITHOUT_OPENAL_SOFT =
+    "OpenAL Soft was not built: configure with HANOI_OPENAL_SOFT_ARCHIVE naming its release source";
+
+class RealOpenAlOnWindows : public ::testing::TestWithParam<WindowsRun> {};
+
+TEST_P(RealOpenAlOnWindows, behaves_as_on_linux) {
+  if (!OPENAL_SOFT_BUILT) {
+    GTEST_SKIP() << WITHOUT_OPENAL_SOFT;
+  }
+  check_run(GetParam());
+}
+
+const std::map<std::string, std::string> NULL_DRIVER{{"ALSOFT_DRIVERS", "null"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealOpenAlOnWindows,
+    ::testing::Values(
+        WindowsRun{"three_discs",
+                   {.args = {"3"}, .env = NULL_DRIVER, .fake_openal_dir = ""},
+                   0,
+                   "Found device: OpenAL Soft on No Output\n" + std::string{THREE_DISC_LINES},
+                   {}},
+        WindowsRun{"no_standard_output",
+                   {.args = {"2"}, .env = NULL_DRIVER, .fake_openal_dir = "", .stdout_kind = Launch::Stdout::CLOSED},
+                   0,
+                   "",
+                   {}},
+        WindowsRun{
+            "a_closed_pipe",
+            {.args = {"1"}, .env = NULL_DRIVER, .fake_openal_dir = "", .stdout_kind = Launch::Stdout::CLOSED_PIPE},
+            101,
+            "",
+            {"hanoi-tones: writing to standard output: "}}),
+    [](const auto& info) { return info.param.name; });
+
+// A Windows path for OpenAL Soft's configuration, which it reads as text.
+std::string windows_path(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+TEST(HeardOnWindows, five_discs_through_openal_softs_wave_writer_keep_every_tone_and_the_rhythm) {
+  if (!OPENAL_SOFT_BUILT) {
+    GTEST_SKIP() << WITHOUT_OPENAL_SOFT;
+  }
+  // As scripts/run --wav renders on Linux: the wave writer, 64-frame periods.
+  const testing::TemporaryDirectory directory{"hanoi-heard-"};
+  const auto wav = directory.path() / "five.wav";
+  const auto config = directory.path() / "alsoft.ini";
+  std::ofstream{config} << "[general]\ndrivers=wave\nperiod_size=64\n\n[wave]\nfile=" << windows_path(wav) << "\n";
+  const auto run = run_program({.args = {"5"}, .env = {{"ALSOFT_CONF", windows_path(config)}}, .fake_openal_dir = ""});
+  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.transcript);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 31);
+
+  const auto recording = testing::read_recording(windows_path(wav));
+  ASSERT_TRUE(recording.has_value());
+  const auto heard = testing::check_heard_run(*recording, 5);
+  // The figure asked of a Windows render: a minimal player with a
+  // high-resolution waitable timer keeps 1.2 ms under wine here.
+  ASSERT_TRUE(heard.rhythm.has_value());
+  EXPECT_LE(heard.rhythm->mean_abs_ms, 2.0);
+  std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
+            << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
+}
 
 }  // namespace
 }  // namespace hanoi

@@ -39,10 +39,23 @@ add_custom_target(windows_run_layout
   DEPENDS hanoi-tones fake_openal fake_openal_without_play
   COMMENT "Laying out the Windows runs")
 
-add_executable(hanoi_tests ${common_test_sources} platform_windows_test.cpp program_windows_test.cpp)
+# OpenAL Soft's DLL, where it is built (cmake/openal_soft.cmake), in a folder of its own.
+if(TARGET openal_soft)
+  add_custom_target(windows_real_openal_layout
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${layout}/real_openal
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${OPENAL_SOFT_DLL} ${layout}/real_openal/
+    DEPENDS hanoi-tones openal_soft
+    COMMENT "Laying out the runs against OpenAL Soft")
+  set(openal_soft_built 1)
+else()
+  set(openal_soft_built 0)
+endif()
+
+add_executable(hanoi_tests ${common_test_sources} platform_windows_test.cpp program_windows_test.cpp
+  support/heard_run.cpp support/wav_analysis.cpp support/wav_reading_windows.cpp)
 set_target_properties(hanoi_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${layout})
 target_include_directories(hanoi_tests PRIVATE support data)
-target_link_libraries(hanoi_tests PRIVATE hanoi GTest::gmock GTest::gtest_main)
+target_link_libraries(hanoi_tests PRIVATE hanoi GTest::gmock GTest::gtest_main winmm)
 # Folders are relative to the test program; the program's file name is the same in each.
 target_compile_definitions(hanoi_tests PRIVATE
   HANOI_PROGRAM="hanoi-tones.exe"
@@ -51,8 +64,12 @@ target_compile_definitions(hanoi_tests PRIVATE
   NO_OPENAL_DIR="no_openal"
   REAL_OPENAL_DIR="real_openal"
   PLANTED_DIR="planted"
-  PLANTED_DLL="${planted_dll}")
+  PLANTED_DLL="${planted_dll}"
+  OPENAL_SOFT_BUILT=${openal_soft_built})
 add_dependencies(hanoi_tests windows_run_layout)
+if(TARGET openal_soft)
+  add_dependencies(hanoi_tests windows_real_openal_layout)
+endif()
 
 # One wine prefix for the whole run, in the build tree: started before the
 # first test, its server ended and the prefix removed after the last.
@@ -63,7 +80,15 @@ set_tests_properties(Wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
 set_tests_properties(Wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
+  TEST_FILTER "-HeardOnWindows*:RealOpenAlOnWindows*"
   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
+  DISCOVERY_TIMEOUT 120)
+# Runs against OpenAL Soft, and what it renders, alone: its mixer starts
+# sources late on a machine that the rest of the suite keeps busy.
+gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
+  TEST_FILTER "HeardOnWindows*:RealOpenAlOnWindows*"
+  TEST_LIST real_openal_tests
+  PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 
 # The C++ runtime is linked in, and OpenAL is loaded at run time.

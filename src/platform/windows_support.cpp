@@ -49,6 +49,12 @@ StreamKind stream_kind(HANDLE handle) noexcept {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return StreamKind::NONE;
   }
+  // A value that is no handle at all (what wine hands on for a closed Unix
+  // descriptor) is no standard output either, as a closed one is on Linux.
+  ::SetLastError(NO_ERROR);
+  if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE) {
+    return StreamKind::NONE;
+  }
   DWORD mode = 0;
   return ::GetConsoleMode(handle, &mode) != 0 ? StreamKind::CONSOLE : StreamKind::BYTES;
 }

@@ -21,8 +21,9 @@ namespace hanoi::platform {
 // The system's own description of `error` in UTF-8, without a line break.
 [[nodiscard]] std::string system_message(DWORD error);
 
-// What a standard handle is: none at all, a console (written as UTF-16, so
-// that any code page shows the text right) or anything else (written as bytes).
+// What a standard handle is: none at all (null, or not a valid handle), a
+// console (written as UTF-16, so that any code page shows the text right) or
+// anything else (written as bytes).
 enum class StreamKind : std::uint8_t { NONE, CONSOLE, BYTES };
 [[nodiscard]] StreamKind stream_kind(HANDLE handle) noexcept;
 

@@ -12,9 +12,9 @@ struct Recording {
   double rate_hz = 0;
 };
 
-// Reads any file libsndfile can; the channels are averaged.
+// Reads a WAV file (on Linux, any file libsndfile can); the channels are averaged.
 std::optional<Recording> read_recording(const std::string& path);
-// The same for headerless signed 16-bit little-endian samples.
+// The same for headerless signed 16-bit little-endian samples (Linux).
 std::optional<Recording> read_raw_recording(const std::string& path, int rate_hz, int channels);
 
 // One stretch of sound between silences.

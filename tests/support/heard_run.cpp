@@ -1,0 +1,47 @@
+#include "heard_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "solver.hpp"
+
+namespace hanoi::testing {
+namespace {
+
+class ScheduledMoves final : public MoveSink {
+ public:
+  void write_line(std::string_view /*line*/) override {}
+  void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
+    const std::uint32_t pause_ms = length_ms / 3;  // whole milliseconds, as the program waits
+    tones.push_back({frequency_hz, static_cast<double>(length_ms), static_cast<double>(length_ms + pause_ms)});
+  }
+  std::vector<ExpectedTone> tones;
+};
+
+}  // namespace
+
+std::vector<ExpectedTone> expected_tones(std::uint32_t discs) {
+  ScheduledMoves moves;
+  move_tower(moves, discs, 1, 3, 1, discs);
+  return moves.tones;
+}
+
+HeardRun check_heard_run(const Recording& recording, std::uint32_t discs) {
+  HeardRun heard{.tones = find_tones(recording), .scheduled_intervals_ms = {}, .rhythm = std::nullopt};
+  const auto expected = expected_tones(discs);
+  EXPECT_EQ(heard.tones.size(), expected.size());
+  if (heard.tones.size() != expected.size()) {
+    return heard;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(heard.tones[i].frequency_hz, expected[i].frequency_hz, expected[i].frequency_hz * 0.01)
+        << "tone " << i + 1;
+    EXPECT_NEAR(heard.tones[i].length_ms, expected[i].length_ms, 5.0) << "tone " << i + 1;
+    if (i + 1 < expected.size()) {  // nothing follows the last tone
+      heard.scheduled_intervals_ms.push_back(expected[i].interval_ms);
+    }
+  }
+  heard.rhythm = rhythm_error(heard.tones, heard.scheduled_intervals_ms);
+  return heard;
+}
+
+}  // namespace hanoi::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "wav_analysis.hpp"
+
+namespace hanoi::testing {
+
+struct ExpectedTone {
+  double frequency_hz;
+  double length_ms;
+  double interval_ms;  // to the next tone's start: length and pause
+};
+
+// The tones of an n-disc run as the solver makes them.
+std::vector<ExpectedTone> expected_tones(std::uint32_t discs);
+
+struct HeardRun {
+  std::vector<HeardTone> tones;
+  std::vector<double> scheduled_intervals_ms;  // one fewer than the tones
+  std::optional<RhythmError> rhythm;           // none when the tones are not all there
+};
+
+// Finds the tones of a recorded `discs` run and checks each against its
+// schedule, as test expectations: its pitch within 1 % (the moving listener's
+// Doppler shift is smaller) and its length within 5 ms, the last one too.
+HeardRun check_heard_run(const Recording& recording, std::uint32_t discs);
+
+}  // namespace hanoi::testing
