@@ -29,7 +29,7 @@ if(NOT EXISTS ${weak_runtime_dir}/libstdc++.a OR ${toolchain_libstdcxx} IS_NEWER
   execute_process(COMMAND ${CMAKE_OBJCOPY} --weaken-symbol=_ZNKSt9type_infoeqERKS_ ${toolchain_libstdcxx}
                           ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
 endif()
-add_link_options(-static -L${weak_runtime_dir})
+add_link_options(-static -L${weak_runtime_dir} $<$<CONFIG:Release>:-s>)
 
 # Its programs run here under wine, each build with a wine prefix of its own.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -96,3 +96,8 @@ foreach(binary hanoi-tones fake_openal)
   add_test(NAME Binary.${binary}_imports_only_windows_own_dlls
     COMMAND sh -c "${CMAKE_OBJDUMP} -p '$<TARGET_FILE:${binary}>' | grep 'DLL Name' | tee /dev/stderr | awk 'tolower($3) ~ /^(libstdc|libgcc|libwinpthread|openal32)/ {found = 1} END {exit found}'")
 endforeach()
+
+add_test(NAME Package.the_windows_zip_unzipped_plays_one_disc_with_its_own_dll
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests/support/wine_run.sh)
+set_tests_properties(Package.the_windows_zip_unzipped_plays_one_disc_with_its_own_dll PROPERTIES
+  TIMEOUT 300 SKIP_RETURN_CODE 77)
