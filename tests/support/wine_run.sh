@@ -36,4 +36,8 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 exec 9>&-
 [[ ${1-} == --start ]] && exit 0
-exec wine "$@"
+status=0
+wine "$@" || status=$?
+# A wine that fails before the program starts says nothing of its own.
+((status == 0)) || echo "wine_run.sh: wine $1 ended with status $status" >&2
+exit "$status"
