@@ -71,8 +71,8 @@ if(TARGET openal_soft)
   add_dependencies(hanoi_tests windows_real_openal_layout)
 endif()
 
-# One wine prefix for the whole run, in the build tree: started before the
-# first test, its server ended and the prefix removed after the last.
+# One wine prefix for the whole run, in the build tree: its server and system
+# processes started before the first test, and ended after the last.
 set(wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
 add_test(NAME Wine.start COMMAND ${wine_run} --start)
 add_test(NAME Wine.stop COMMAND ${wine_run} --stop)

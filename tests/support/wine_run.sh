@@ -2,37 +2,39 @@
 # Runs a Windows program under wine with its own prefix:
 #   wine_run.sh PREFIX PROGRAM [ARGUMENTS...]
 # The build's emulator for its Windows programs (CMAKE_CROSSCOMPILING_EMULATOR).
-# The wineserver is started first, on its own with its streams on /dev/null:
-# a wine that starts the server hands it its own streams, and a runner that
-# captures a test's output (ctest does) would then wait for the server, not
-# for the test. It stays up for a minute after its last program has ended, so
-# that each later start takes milliseconds; the tests' cleanup ends it.
-#   wine_run.sh PREFIX --start   only starts the server and makes the prefix;
-#   wine_run.sh PREFIX --stop    ends the server and removes the prefix.
+#
+# Whatever wine starts on its own must have its streams on /dev/null: a
+# process that holds a test's output open makes the runner (ctest) wait for
+# it, not for the test. That is the wineserver, and the system processes
+# (services.exe and the rest) that the first program of a session would
+# otherwise start with its own streams. So they are all started here, under a
+# lock: the server, then a boot of the prefix (made the first time). The
+# server stays up a minute after its last program, so each later start takes
+# milliseconds; the tests' cleanup ends it.
+#   wine_run.sh PREFIX --start   only starts the server and boots the prefix;
+#   wine_run.sh PREFIX --stop    ends the server and everything it runs.
+# The prefix stays in the build tree for the next run: a new prefix is slow
+# to settle, and while it settles each program starts a services.exe of its own.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all
 shift
 lock=$WINEPREFIX.lock
-
-if [[ ${1-} == --stop ]]; then
-  exec 9>"$lock"
-  flock -w 60 9
-  if [[ -d $WINEPREFIX ]]; then
-    wineserver -k 9>&- </dev/null >/dev/null 2>&1 || true
-    timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-  fi
-  rm -f "$lock"
-  exit 0
-fi
-
 mkdir -p "$WINEPREFIX"
 exec 9>"$lock"
 flock -w 120 9
+
+if [[ ${1-} == --stop ]]; then
+  wineserver -k 9>&- </dev/null >/dev/null 2>&1 || true
+  timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
+
 # What is started here outlives this script: it must not hold the lock (9).
-wineserver -p60 9>&- </dev/null >/dev/null 2>&1 || true # refuses to start a second one
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  timeout 120 wine wineboot -i 9>&- </dev/null >/dev/null 2>&1
+# wineserver exits with 0 only when it has started a new server.
+if wineserver -p60 9>&- </dev/null >/dev/null 2>&1; then
+  boot=()
+  [[ -f $WINEPREFIX/system.reg ]] || boot=(--init)
+  timeout 120 wine wineboot "${boot[@]}" 9>&- </dev/null >/dev/null 2>&1
 fi
 exec 9>&-
 [[ ${1-} == --start ]] && exit 0
