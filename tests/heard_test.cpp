@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "child_process.hpp"
 #include "heard_run.hpp"
@@ -42,6 +43,8 @@ TEST(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm
     EXPECT_NEAR(heard.tones[i + 1].start_ms - heard.tones[i].start_ms, heard.scheduled_intervals_ms[i], 6.0)
         << "from tone " << i + 1;
   }
+  std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
+            << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
 }
 
 }  // namespace

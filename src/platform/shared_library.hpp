@@ -3,6 +3,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace hanoi::platform {
 
@@ -11,11 +12,17 @@ class LoadedLibrary {
  public:
   LoadedLibrary() = default;
   explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  LoadedLibrary(LoadedLibrary&& other) noexcept;
-  LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
+  LoadedLibrary(LoadedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  LoadedLibrary& operator=(LoadedLibrary&& other) noexcept {
+    if (this != &other) {
+      LoadedLibrary old{std::move(*this)};
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  ~LoadedLibrary();
+  ~LoadedLibrary();  // one per platform
 
   [[nodiscard]] void* get() const { return handle_; }
 

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <utility>
 
 namespace hanoi::platform {
 namespace {
@@ -18,16 +17,6 @@ std::string loader_message() {
 }
 
 }  // namespace
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
-  if (this != &other) {
-    LoadedLibrary old{std::move(*this)};
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 LoadedLibrary::~LoadedLibrary() {
   if (handle_ != nullptr) {

@@ -1,7 +1,6 @@
 #include "platform/shared_library.hpp"
 
 #include <array>
-#include <utility>
 
 #include "platform/windows_support.hpp"
 
@@ -13,16 +12,6 @@ namespace {
 constexpr std::array<const char*, 2> OPENAL_NAMES{"OpenAL32.dll", "soft_oal.dll"};
 
 }  // namespace
-
-LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
-  if (this != &other) {
-    LoadedLibrary old{std::move(*this)};
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 LoadedLibrary::~LoadedLibrary() {
   if (handle_ != nullptr) {

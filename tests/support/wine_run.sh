@@ -15,8 +15,14 @@
 #   wine_run.sh PREFIX --stop    ends the server and everything it runs.
 # The prefix stays in the build tree for the next run: a new prefix is slow
 # to settle, and while it settles each program starts a services.exe of its own.
+#
+# wine runs with Linux's address-space randomisation off (setarch -R, which
+# its children inherit): with it on, about one start in a few thousand dies
+# before the program does, with "failed to map the shared user data", when
+# something was placed where wine must map Windows' fixed shared page.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all
+no_randomisation=(setarch "$(uname -m)" -R)
 shift
 lock=$WINEPREFIX.lock
 mkdir -p "$WINEPREFIX"
@@ -34,12 +40,12 @@ fi
 if wineserver -p60 9>&- </dev/null >/dev/null 2>&1; then
   boot=()
   [[ -f $WINEPREFIX/system.reg ]] || boot=(--init)
-  timeout 120 wine wineboot "${boot[@]}" 9>&- </dev/null >/dev/null 2>&1
+  timeout 120 "${no_randomisation[@]}" wine wineboot "${boot[@]}" 9>&- </dev/null >/dev/null 2>&1
 fi
 exec 9>&-
 [[ ${1-} == --start ]] && exit 0
 status=0
-wine "$@" || status=$?
+"${no_randomisation[@]}" wine "$@" || status=$?
 # A wine that fails before the program starts says nothing of its own.
 ((status == 0)) || echo "wine_run.sh: wine $1 ended with status $status" >&2
 exit "$status"
