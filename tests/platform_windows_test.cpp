@@ -6,12 +6,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/shared_library.hpp"
 #include "platform/sleep.hpp"
+#include "platform/streams.hpp"
 #include "platform/windows_support.hpp"
 
 namespace hanoi::platform {
@@ -88,13 +90,37 @@ TEST(StreamKinds, a_missing_handle_discards_and_pipes_and_files_take_bytes) {
   EXPECT_EQ(stream_kind(file.get()), StreamKind::BYTES);
 }
 
-TEST(StreamKinds, a_console_is_written_as_utf16) {
-  const Handle console{
-      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
-  if (console.get() == INVALID_HANDLE_VALUE) {
-    GTEST_SKIP() << "this test runs without a console";
+TEST(ConsoleOutput, shows_utf8_text_right_whatever_the_code_page) {
+  // A test program that runs with its output on pipes has no console to
+  // attach to; ctest runs this test once more under a terminal, where there
+  // must be one (HANOI_TEST_CONSOLE).
+  if (::GetConsoleWindow() == nullptr && ::AllocConsole() == 0) {
+    if (std::getenv("HANOI_TEST_CONSOLE") != nullptr) {
+      FAIL() << "no console under a terminal";
+    }
+    GTEST_SKIP() << "no console here: run under a terminal";
   }
+  const Handle console{::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr)};
+  ASSERT_NE(console.get(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(stream_kind(console.get()), StreamKind::CONSOLE);
+  ::SetConsoleOutputCP(437);  // a code page without the registered sign
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  ASSERT_NE(::GetConsoleScreenBufferInfo(console.get(), &before), 0);
+
+  const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, console.get());
+  const auto written = write_stdout("Found device: Lautsprecher (Realtek\xC2\xAE Audio)\n");
+  ::SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
+  ASSERT_TRUE(written.has_value()) << written.error();
+
+  const std::wstring expected = L"Found device: Lautsprecher (Realtek\u00AE Audio)";
+  std::wstring shown(expected.size(), L'?');
+  DWORD read = 0;
+  ASSERT_NE(::ReadConsoleOutputCharacterW(console.get(), shown.data(), static_cast<DWORD>(shown.size()),
+                                          before.dwCursorPosition, &read),
+            0);
+  EXPECT_EQ(shown, expected);
 }
 
 std::filesystem::path own_folder() {

@@ -91,6 +91,14 @@ gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
   PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 
+# The console path needs a console, which only a terminal gives wine.
+string(JOIN " " wine_command ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME ConsoleOutput.under_a_terminal
+  COMMAND script --quiet --return --command
+          "env HANOI_TEST_CONSOLE=1 ${wine_command} $<TARGET_FILE:hanoi_tests> --gtest_filter=ConsoleOutput.*"
+          /dev/null)
+set_tests_properties(ConsoleOutput.under_a_terminal PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
 # The C++ runtime is linked in, and OpenAL is loaded at run time.
 foreach(binary hanoi-tones fake_openal)
   add_test(NAME Binary.${binary}_imports_only_windows_own_dlls
