@@ -80,7 +80,7 @@ set_tests_properties(Wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
 set_tests_properties(Wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
-  TEST_FILTER "-HeardOnWindows*:RealOpenAlOnWindows*"
+  TEST_FILTER "-HeardOnWindows*:RealOpenAlOnWindows*:ConsoleOutput*"
   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 # Runs against OpenAL Soft, and what it renders, alone: its mixer starts
@@ -91,7 +91,8 @@ gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
   PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 
-# The console path needs a console, which only a terminal gives wine.
+# The console path needs a console, which only a terminal gives wine: its
+# test runs here, not in the lists above.
 string(JOIN " " wine_command ${CMAKE_CROSSCOMPILING_EMULATOR})
 add_test(NAME ConsoleOutput.under_a_terminal
   COMMAND script --quiet --return --command
