@@ -1,8 +1,12 @@
 # OpenAL Soft built from its release source into one self-contained
 # OpenAL32.dll for the Windows build: the DLL that the zip ships and that the
 # real-OpenAL tests load. Built once, and kept in the build tree.
-set(HANOI_OPENAL_SOFT_ARCHIVE "$ENV{HANOI_OPENAL_SOFT_ARCHIVE}"
-    CACHE FILEPATH "OpenAL Soft's release source (openal-soft-VERSION.tar.*) to build the Windows OpenAL32.dll from")
+set(HANOI_OPENAL_SOFT_ARCHIVE "" CACHE FILEPATH
+    "OpenAL Soft's release source (openal-soft-VERSION.tar.*) to build the Windows OpenAL32.dll from")
+# The environment variable of that name serves where the cache names none.
+if(NOT HANOI_OPENAL_SOFT_ARCHIVE AND DEFINED ENV{HANOI_OPENAL_SOFT_ARCHIVE})
+  set_property(CACHE HANOI_OPENAL_SOFT_ARCHIVE PROPERTY VALUE "$ENV{HANOI_OPENAL_SOFT_ARCHIVE}")
+endif()
 
 if(NOT HANOI_OPENAL_SOFT_ARCHIVE)
   message(STATUS "OpenAL Soft for Windows: skipped, HANOI_OPENAL_SOFT_ARCHIVE names no source archive "

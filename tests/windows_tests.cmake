@@ -22,30 +22,31 @@ function(add_fake_openal target directory)
   target_include_directories(${target} PRIVATE ${OPENAL_INCLUDE_DIR})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME OpenAL32 PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${layout}/${directory} ARCHIVE_OUTPUT_DIRECTORY ${layout}/${directory})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/${directory}/)
 endfunction()
 add_fake_openal(fake_openal fake_openal)
 add_fake_openal(fake_openal_without_play fake_openal_without_play)
 target_compile_definitions(fake_openal_without_play PRIVATE FAKE_OPENAL_WITHOUT_alSourcePlay)
+# Copied at every build, so that no folder keeps an older program.
 add_custom_target(windows_run_layout
   COMMAND ${CMAKE_COMMAND} -E make_directory ${layout}/no_openal ${layout}/planted
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/fake_openal/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/fake_openal_without_play/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${layout}/no_openal/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/
   # A DLL in the current directory, once by the name OpenAL goes by and once
   # by a name found nowhere else.
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/planted/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake_openal> ${layout}/planted/${planted_dll}
-  DEPENDS hanoi-tones fake_openal fake_openal_without_play
   COMMENT "Laying out the Windows runs")
+add_dependencies(windows_run_layout hanoi-tones fake_openal fake_openal_without_play)
 
 # OpenAL Soft's DLL, where it is built (cmake/openal_soft.cmake), in a folder of its own.
 if(TARGET openal_soft)
   add_custom_target(windows_real_openal_layout
     COMMAND ${CMAKE_COMMAND} -E make_directory ${layout}/real_openal
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:hanoi-tones> ${OPENAL_SOFT_DLL} ${layout}/real_openal/
-    DEPENDS hanoi-tones openal_soft
     COMMENT "Laying out the runs against OpenAL Soft")
+  add_dependencies(windows_real_openal_layout hanoi-tones openal_soft)
   set(openal_soft_built 1)
 else()
   set(openal_soft_built 0)
@@ -80,13 +81,13 @@ set_tests_properties(Wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
 set_tests_properties(Wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
-  TEST_FILTER "-HeardOnWindows*:RealOpenAlOnWindows*:ConsoleOutput*"
+  TEST_FILTER "-HeardOnWindows*:*RealOpenAlOnWindows*:ConsoleOutput*"
   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 # Runs against OpenAL Soft, and what it renders, alone: its mixer starts
 # sources late on a machine that the rest of the suite keeps busy.
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
-  TEST_FILTER "HeardOnWindows*:RealOpenAlOnWindows*"
+  TEST_FILTER "HeardOnWindows*:*RealOpenAlOnWindows*"
   TEST_LIST real_openal_tests
   PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
