@@ -1,5 +1,6 @@
 #include "platform/streams.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/windows_support.hpp"

@@ -1,7 +1,5 @@
 #include "platform/windows_support.hpp"
 
-#include <climits>
-
 namespace hanoi::platform {
 
 std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
