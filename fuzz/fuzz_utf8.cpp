@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_line.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool reference(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);  // NOLINT
-  if (hanoi::is_valid_utf8(bytes) != reference(bytes)) {
+  if (hanoi::platform::is_valid_utf8(bytes) != reference(bytes)) {
     std::abort();
   }
   return 0;

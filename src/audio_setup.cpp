@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "command_line.hpp"
 #include "console.hpp"
+#include "platform/utf8.hpp"
 #include "platform/watchdog.hpp"
 
 namespace hanoi {
@@ -76,7 +76,7 @@ T value_or_stop(AudioResult<T>&& result, std::string_view step) {
 
 void print_device_lines(const AudioLibrary& library) {
   for (const std::string& name : list_output_devices(library)) {
-    if (!is_valid_utf8(name)) {
+    if (!platform::is_valid_utf8(name)) {
       fatal_stop(LISTING_STEP, "a device name is not valid UTF-8");
     }
     write_stdout_line("Found device: " + name + "\n");

@@ -24,7 +24,4 @@ enum class DiscCountError : std::uint8_t { EMPTY_INPUT, INVALID_DIGIT, NUMBER_TO
 
 [[nodiscard]] std::string_view describe(DiscCountError error);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace hanoi

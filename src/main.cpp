@@ -66,7 +66,10 @@ class WatchedTeardown {
 };
 
 int run(int argc, char* argv[]) {
-  hanoi::platform::prepare_standard_streams();
+  if (auto prepared = hanoi::platform::prepare_standard_streams(); !prepared) {
+    hanoi::fatal_stop("opening /dev/null on a closed standard descriptor", prepared.error());
+  }
+  hanoi::platform::prepare_watchdog(hanoi::PROGRAM_NAME, hanoi::FATAL_STATUS);
   const std::vector<std::string> arguments = read_arguments(argc, argv);
   const std::uint32_t discs = disc_count(arguments);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "guarded_bytes.hpp"
+#include "platform/utf8.hpp"
 
 namespace hanoi {
 namespace {
@@ -79,7 +80,7 @@ void PrintTo(const Utf8Case& c, std::ostream* out) {
 class Utf8Check : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Check, is_strict) {
-  EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid);
+  EXPECT_EQ(platform::is_valid_utf8(GetParam().bytes), GetParam().valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8Check,
@@ -111,9 +112,9 @@ using testing::BytesBeforeAGuardPage;
 
 TEST(Utf8Check, a_sequence_cut_by_the_end_of_the_view_is_invalid_and_read_no_further) {
   for (const std::string_view whole : {"\xc3\xa9", "\xe2\x99\xab", "\xf0\x9f\x8e\xb5"}) {
-    ASSERT_TRUE(is_valid_utf8(BytesBeforeAGuardPage{whole}.view()));
+    ASSERT_TRUE(platform::is_valid_utf8(BytesBeforeAGuardPage{whole}.view()));
     for (std::size_t cut = 1; cut < whole.size(); ++cut) {
-      EXPECT_FALSE(is_valid_utf8(BytesBeforeAGuardPage{whole.substr(0, cut)}.view()))
+      EXPECT_FALSE(platform::is_valid_utf8(BytesBeforeAGuardPage{whole.substr(0, cut)}.view()))
           << whole.size() << "-byte sequence cut to " << cut;
     }
   }

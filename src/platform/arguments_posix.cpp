@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "command_line.hpp"
+#include "platform/utf8.hpp"
 
 namespace hanoi::platform {
 

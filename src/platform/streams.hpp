@@ -7,7 +7,8 @@
 namespace hanoi::platform {
 
 // Makes the standard streams safe to use; called before anything else runs.
-void prepare_standard_streams();
+// The error is the system's own description of what could not be done.
+[[nodiscard]] std::expected<void, std::string> prepare_standard_streams();
 
 // Writes all of `bytes` to standard output and returns once they are out. A
 // process that has no standard output discards them. The error is the

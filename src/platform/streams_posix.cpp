@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.hpp"
-
 namespace hanoi::platform {
 namespace {
 
@@ -33,17 +31,18 @@ bool write_all(int fd, std::string_view bytes) noexcept {
 // A closed 0, 1 or 2 is opened on /dev/null, so nothing opened later can take
 // its number and receive the program's lines, and SIGPIPE is ignored so that
 // a closed pipe shows up as a failed write instead of killing the process.
-void prepare_standard_streams() {
+std::expected<void, std::string> prepare_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
       // open() returns the lowest free number, which is this one.
       const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       if (::open("/dev/null", flags) != fd) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
-        fatal_stop("opening /dev/null on a closed standard descriptor", std::strerror(errno));
+        return std::unexpected(std::strerror(errno));
       }
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  return {};
 }
 
 std::expected<void, std::string> write_stdout(std::string_view bytes) {

@@ -37,7 +37,9 @@ bool write_console(HANDLE handle, std::wstring_view text) noexcept {
 
 // A process started without a standard output has a null handle, which the
 // writes below treat as "discard"; nothing else needs preparing.
-void prepare_standard_streams() {}
+std::expected<void, std::string> prepare_standard_streams() {
+  return {};
+}
 
 std::expected<void, std::string> write_stdout(std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);

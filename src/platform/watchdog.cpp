@@ -2,15 +2,28 @@
 
 #include <charconv>
 
-#include "console.hpp"
-
 namespace hanoi::platform {
+namespace {
 
-std::string_view overrun_line(std::string_view step, OverrunText& text) noexcept {
+// Set once, before any step is watched, and only read after that: a signal
+// handler may read it.
+OverrunEnding ending;
+
+}  // namespace
+
+void prepare_watchdog(std::string_view program_name, int overrun_status) {
+  ending = {program_name, overrun_status};
+}
+
+const OverrunEnding& overrun_ending() noexcept {
+  return ending;
+}
+
+std::string_view overrun_line(std::string_view program_name, std::string_view step, OverrunText& text) noexcept {
   char* out = text.data();
   char* const end = text.data() + text.size() - 1;  // the newline always fits
   for (const std::string_view piece :
-       {PROGRAM_NAME, std::string_view{": "}, step, std::string_view{": the sound system did not answer within "}}) {
+       {program_name, std::string_view{": "}, step, std::string_view{": the sound system did not answer within "}}) {
     out += piece.copy(out, static_cast<std::size_t>(end - out));
   }
   out = std::to_chars(out, end, SOUND_SYSTEM_ANSWER_LIMIT.count()).ptr;

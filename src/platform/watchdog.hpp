@@ -9,10 +9,15 @@ namespace hanoi::platform {
 // How long one step of talking to the sound system may take.
 inline constexpr std::chrono::seconds SOUND_SYSTEM_ANSWER_LIMIT{10};
 
-// Gives a step of the audio set-up or teardown SOUND_SYSTEM_ANSWER_LIMIT to
+// How an overrun ends the process: the program's name for its line, and the
+// exit status. Called once, before the first watch_step; `program_name` must
+// live as long as the process (a literal).
+void prepare_watchdog(std::string_view program_name, int overrun_status);
+
+// Gives a step of talking to the sound system SOUND_SYSTEM_ANSWER_LIMIT to
 // finish, counted from this call; a later call starts the next step's limit.
-// A step that overruns writes "hanoi-tones: STEP: the sound system did not
-// answer within 10 s" and ends the process at once with status 101: a library
+// A step that overruns writes "PROGRAM: STEP: the sound system did not answer
+// within 10 s" and ends the process at once with the overrun status: a library
 // blocked inside a call can be neither waited for nor torn down, and its own
 // clean-up must not run. `step` must live as long as the process (a literal).
 void watch_step(const char* step);
@@ -25,6 +30,14 @@ using OverrunText = std::array<char, 128>;
 
 // The overrun line of `step`, put together in `text` without allocating or
 // locking, so that a signal handler or a timer callback can write it.
-[[nodiscard]] std::string_view overrun_line(std::string_view step, OverrunText& text) noexcept;
+[[nodiscard]] std::string_view overrun_line(std::string_view program_name, std::string_view step,
+                                            OverrunText& text) noexcept;
+
+// What prepare_watchdog was given, for the platform's overrun handler.
+struct OverrunEnding {
+  std::string_view program_name;
+  int status = 1;
+};
+[[nodiscard]] const OverrunEnding& overrun_ending() noexcept;
 
 }  // namespace hanoi::platform

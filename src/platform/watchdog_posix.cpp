@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "console.hpp"
 #include "platform/streams.hpp"
 
 namespace hanoi::platform {
@@ -17,9 +16,10 @@ std::atomic<const char*> watched_step{nullptr};
 
 extern "C" void on_overrun(int /*signal*/) {
   const char* const step = watched_step.load();
+  const OverrunEnding& ending = overrun_ending();
   OverrunText text{};
-  write_stderr(overrun_line(step != nullptr ? step : "", text));
-  ::_exit(FATAL_STATUS);
+  write_stderr(overrun_line(ending.program_name, step != nullptr ? step : "", text));
+  ::_exit(ending.status);
 }
 
 void install_handler_once() {

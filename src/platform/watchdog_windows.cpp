@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "console.hpp"
 #include "platform/streams.hpp"
 #include "platform/windows_support.hpp"
 
@@ -17,10 +16,11 @@ HANDLE timer = nullptr;
 
 void CALLBACK on_overrun(void* /*context*/, BOOLEAN /*fired*/) {
   const char* const step = watched_step.load();
+  const OverrunEnding& ending = overrun_ending();
   OverrunText text{};
-  write_stderr(overrun_line(step != nullptr ? step : "", text));
+  write_stderr(overrun_line(ending.program_name, step != nullptr ? step : "", text));
   // The program's own thread is blocked inside the library: end it from here.
-  ::TerminateProcess(::GetCurrentProcess(), FATAL_STATUS);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ending.status));
 }
 
 void cancel_timer() {
