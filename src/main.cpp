@@ -20,16 +20,15 @@ namespace {
 // The moves of a real run: lines to standard output, tones to the output device.
 class PlayedMoves final : public hanoi::MoveSink {
  public:
-  PlayedMoves(const hanoi::AudioOutput& output, hanoi::ToneClock& clock) : output_(output), clock_(clock) {}
+  explicit PlayedMoves(hanoi::TonePlayer& player) : player_(player) {}
 
   void write_line(std::string_view line) override { hanoi::write_stdout_line(line); }
   void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
-    hanoi::play_move_tone(output_, frequency_hz, length_ms, clock_);
+    hanoi::play_move_tone(player_, frequency_hz, length_ms);
   }
 
  private:
-  const hanoi::AudioOutput& output_;
-  hanoi::ToneClock& clock_;
+  hanoi::TonePlayer& player_;
 };
 
 // A bad argument's diagnostic goes on with the usage, on a line of its own.
@@ -79,10 +78,12 @@ int run(int argc, char* argv[]) {
   }
   const WatchedTeardown watched_teardown;
   hanoi::platform::stop_watching();
-  hanoi::SteadyToneClock clock;
-  PlayedMoves moves{**output, clock};
-  hanoi::move_tower(moves, discs, 1, 3, 1, discs);
   if (discs > 0) {
+    hanoi::SteadyToneClock clock;
+    hanoi::TonePlayer player{**output, clock};
+    PlayedMoves moves{player};
+    hanoi::move_tower(moves, discs, 1, 3, 1, discs);
+    hanoi::finish_playback(player);
     // A sound server still holds the end of the last tone; releasing the
     // output now would cut it off.
     hanoi::wait_for_playback_end(**output, clock);

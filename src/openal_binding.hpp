@@ -27,6 +27,8 @@ namespace hanoi {
   X(alcDestroyContext)               \
   X(alcMakeContextCurrent)           \
   X(alGetError)                      \
+  X(alIsExtensionPresent)            \
+  X(alGetProcAddress)                \
   X(alListenerfv)                    \
   X(alGenSources)                    \
   X(alDeleteSources)                 \
@@ -34,6 +36,7 @@ namespace hanoi {
   X(alDeleteBuffers)                 \
   X(alBufferData)                    \
   X(alSourcei)                       \
+  X(alGetSourcei)                    \
   X(alSourcePlay)
 
 // Pointer types come from the OpenAL headers themselves.
@@ -43,6 +46,10 @@ struct OpenAlFunctions {
   HANOI_OPENAL_ENTRY_POINTS(HANOI_DECLARE_ENTRY_POINT)
 #undef HANOI_DECLARE_ENTRY_POINT
 };
+
+// alSourcePlayAtTimeSOFT of AL_SOFT_source_start_delay (OpenAL Soft 1.23.1
+// and later), which older headers do not declare.
+using PlaySourceAtTime = void(AL_APIENTRY*)(ALuint source, ALint64SOFT start_time);
 
 // The loader and alcGetProcAddress hand out functions as void*.
 template <typename Function>

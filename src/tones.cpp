@@ -8,29 +8,41 @@
 #include "console.hpp"
 #include "platform/sleep.hpp"
 #include "platform/streams.hpp"
+#include "platform/watchdog.hpp"
 
 namespace hanoi {
 namespace {
 
 constexpr int PLAYBACK_FAILED_STATUS = 2;
+constexpr const char* PLAYING_STEP = "playing a tone";
+
+// The failure line, then the end of the run, with nothing released.
+[[noreturn]] void end_unheard(const AudioError& error) {
+  write_stdout_line("Failed to play sound: " + error.description() + "\n");
+  platform::exit_now(PLAYBACK_FAILED_STATUS);
+}
+
+// alcGetInteger64vSOFT, where the device offers ALC_SOFT_device_clock.
+LPALCGETINTEGER64VSOFT device_integer64_query(const AudioOutput& output) {
+  const OpenAlFunctions& al = output.al();
+  ALCdevice* const device = output.device().handle();
+  if (al.alcIsExtensionPresent(device, "ALC_SOFT_device_clock") != ALC_TRUE) {
+    return nullptr;
+  }
+  return function_cast<LPALCGETINTEGER64VSOFT>(al.alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+}
 
 // What the device still holds to play, as it reports it. Without a report:
 // OpenAL Soft mixes three periods of 1024 frames ahead (about 70 ms at
 // 44.1 kHz) and a sound server adds a few tens of ms more; 200 ms covers both
 // and is still too short to notice at the end of a run.
 std::chrono::nanoseconds device_latency(const AudioOutput& output) {
-  const OpenAlFunctions& al = output.al();
-  ALCdevice* const device = output.device().handle();
-  if (al.alcIsExtensionPresent(device, "ALC_SOFT_device_clock") != ALC_TRUE) {
+  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
+  if (get_integer64 == nullptr) {
     return FALLBACK_DRAIN_WAIT;
   }
-  void* const entry_point = al.alcGetProcAddress(device, "alcGetInteger64vSOFT");
-  if (entry_point == nullptr) {
-    return FALLBACK_DRAIN_WAIT;
-  }
-  const auto get_integer64 = function_cast<LPALCGETINTEGER64VSOFT>(entry_point);
   ALCint64SOFT latency_ns = -1;
-  get_integer64(device, ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
+  get_integer64(output.device().handle(), ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
   if (latency_ns < 0) {
     return FALLBACK_DRAIN_WAIT;
   }
@@ -142,8 +154,28 @@ void start_playback(const SoundSource& source) {
   source.output().al().alSourcePlay(source.name());
 }
 
-AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock) {
-  auto source = create_source(output);
+std::optional<ScheduledStarts> probe_scheduled_starts(const AudioOutput& output) {
+  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
+  if (get_integer64 == nullptr) {
+    return std::nullopt;
+  }
+  make_context_current(output);
+  const OpenAlFunctions& al = output.al();
+  if (al.alIsExtensionPresent("AL_SOFT_source_start_delay") != AL_TRUE) {
+    return std::nullopt;
+  }
+  void* const play_at_time = al.alGetProcAddress("alSourcePlayAtTimeSOFT");
+  if (play_at_time == nullptr) {
+    return std::nullopt;
+  }
+  return ScheduledStarts{get_integer64, function_cast<PlaySourceAtTime>(play_at_time)};
+}
+
+TonePlayer::TonePlayer(const AudioOutput& output, ToneClock& clock)
+    : output_(output), clock_(clock), scheduled_(probe_scheduled_starts(output)) {}
+
+AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length_ms) {
+  auto source = create_source(output_);
   if (!source) {
     return std::unexpected(std::move(source).error());
   }
@@ -151,7 +183,7 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
     fatal_stop("playing a tone", "a tone of " + std::to_string(length_ms) + " ms is longer than the longest of " +
                                      std::to_string(MAX_TONE_MS) + " ms");
   }
-  auto buffer = create_mono16_buffer(output, tone_samples(frequency_hz, sample_count(length_ms)), SAMPLE_RATE_HZ);
+  auto buffer = create_mono16_buffer(output_, tone_samples(frequency_hz, sample_count(length_ms)), SAMPLE_RATE_HZ);
   if (!buffer) {
     fatal_stop("creating the tone's buffer", buffer.error().diagnostic());
   }
@@ -159,33 +191,129 @@ AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::
   if (auto attached = attach_buffer(*source, std::move(handle)); !attached) {
     fatal_stop("attaching the tone's buffer", attached.error().diagnostic());
   }
-  start_playback(*source);
+  const std::chrono::milliseconds length{length_ms};
+  const std::chrono::milliseconds slot_length = length + length / 3;
+  const ToneClock::TimePoint next_move =
+      scheduled_ ? start_on_device_clock(*source, slot_length) : start_on_steady_clock(*source, slot_length);
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
-  if (auto checked = check_al_error(output.device().library()); !checked) {
-    source->abandon();
+  if (auto checked = check_al_error(output_.device().library()); !checked) {
+    abandon(*source);
     return std::unexpected(std::move(checked).error());
   }
+  if (playing_out_) {
+    if (auto played_out = wait_until_played_out(*playing_out_); !played_out) {
+      abandon(*source);
+      return played_out;
+    }
+    playing_out_.reset();
+  }
 
-  // Both waits count from the moment playback started, so the pause keeps its
-  // full length even when the first wake-up comes a little late.
-  const ToneClock::TimePoint started = clock.now();
-  const std::chrono::milliseconds length{length_ms};
-  clock.sleep_until(started + length);
-  clock.sleep_until(started + length + length / 3);
+  clock_.sleep_until(next_move);
   // A lost sound server raises no AL error: OpenAL goes on taking sources
   // and buffers and plays nothing.
-  if (!output.device().is_connected()) {
-    source->abandon();
+  if (!output_.device().is_connected()) {
+    abandon(*source);
     return std::unexpected(AudioError{AudioErrorKind::INVALID_DEVICE});
+  }
+  if (scheduled_) {
+    // Waited for once the next tone has been handed over: a mixer that runs
+    // far ahead may report it stopped only after that tone's slot has begun.
+    playing_out_.emplace(std::move(*source));
+    return {};
+  }
+  if (auto played_out = wait_until_played_out(*source); !played_out) {
+    abandon(*source);
+    return played_out;
   }
   return {};
 }
 
-void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock) {
-  if (auto played = play_tone(output, frequency_hz, length_ms, clock); !played) {
-    write_stdout_line("Failed to play sound: " + played.error().description() + "\n");
-    platform::exit_now(PLAYBACK_FAILED_STATUS);
+AudioResult<void> TonePlayer::finish() {
+  if (!playing_out_) {
+    return {};
+  }
+  if (auto played_out = wait_until_played_out(*playing_out_); !played_out) {
+    playing_out_->abandon();
+    return played_out;
+  }
+  playing_out_.reset();
+  return {};
+}
+
+ToneClock::TimePoint TonePlayer::start_on_steady_clock(const SoundSource& source,
+                                                       std::chrono::milliseconds slot_length) {
+  const ToneClock::TimePoint now = clock_.now();
+  ToneClock::TimePoint slot = next_slot_.value_or(now);
+  if (now > slot + ON_TIME_TOLERANCE) {
+    slot = now;
+  } else if (slot > now) {
+    clock_.sleep_until(slot);
+  }
+  start_playback(source);
+  next_slot_ = slot + slot_length;
+  return *next_slot_;
+}
+
+ToneClock::TimePoint TonePlayer::start_on_device_clock(const SoundSource& source,
+                                                       std::chrono::milliseconds slot_length) {
+  ALCint64SOFT clock_ns = 0;
+  scheduled_->get_integer64(output_.device().handle(), ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
+  const DeviceTime device_now{clock_ns};
+  const ToneClock::TimePoint now = clock_.now();
+  DeviceTime slot = next_device_slot_.value_or(device_now + SCHEDULING_LEAD);
+  if (slot < device_now) {
+    // The mixer has passed the slot: the tone starts with its next mix.
+    slot = device_now;
+    start_playback(source);
+  } else {
+    make_context_current(output_);
+    scheduled_->play_at_time(source.name(), slot.count());
+  }
+  next_device_slot_ = slot + slot_length;
+  // The next move comes a lead ahead of its slot, as this clock reading
+  // places it on the steady clock.
+  return now + std::chrono::duration_cast<ToneClock::TimePoint::duration>(*next_device_slot_ - device_now) -
+         SCHEDULING_LEAD;
+}
+
+AudioResult<void> TonePlayer::wait_until_played_out(const SoundSource& source) {
+  platform::watch_step(PLAYING_STEP);
+  for (;;) {
+    make_context_current(output_);
+    // A query that fails writes nothing and leaves its error pending for the
+    // next check: the source then counts as stopped.
+    ALint state = AL_STOPPED;
+    output_.al().alGetSourcei(source.name(), AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING) {
+      break;
+    }
+    if (!output_.device().is_connected()) {
+      platform::stop_watching();
+      return std::unexpected(AudioError{AudioErrorKind::INVALID_DEVICE});
+    }
+    clock_.sleep_until(clock_.now() + PLAY_OUT_POLL);
+  }
+  platform::stop_watching();
+  return {};
+}
+
+void TonePlayer::abandon(SoundSource& source) {
+  source.abandon();
+  if (playing_out_) {
+    playing_out_->abandon();
+  }
+}
+
+void play_move_tone(TonePlayer& player, float frequency_hz, std::uint32_t length_ms) {
+  if (auto played = player.play_tone(frequency_hz, length_ms); !played) {
+    end_unheard(played.error());
+  }
+}
+
+void finish_playback(TonePlayer& player) {
+  if (auto finished = player.finish(); !finished) {
+    end_unheard(finished.error());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_error.hpp"
@@ -126,18 +127,77 @@ class SoundSource {
 [[nodiscard]] AudioResult<void> attach_buffer(SoundSource& source, std::shared_ptr<SoundBuffer> buffer);
 void start_playback(const SoundSource& source);
 
-// Plays one tone to its end and then a pause of a third of its length. What
-// is returned is a tone that was not heard: a failed source creation, an
-// error from attaching or starting it (one AL error check after the start
-// covers both), or a device lost by the end of the pause (INVALID_DEVICE).
-// The last two leave the tone's source and buffer undeleted, as the run ends
-// at once. Every other failure is a fatal stop.
-[[nodiscard]] AudioResult<void> play_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms,
-                                          ToneClock& clock);
+// What starts a tone at a time on the device's own clock, exact to the
+// sample: ALC_SOFT_device_clock and AL_SOFT_source_start_delay.
+struct ScheduledStarts {
+  LPALCGETINTEGER64VSOFT get_integer64;
+  PlaySourceAtTime play_at_time;
+};
+// None where the device or its context lacks either extension.
+[[nodiscard]] std::optional<ScheduledStarts> probe_scheduled_starts(const AudioOutput& output);
+
+// How far ahead of the device clock each tone is scheduled: more than the
+// mixer may run ahead of it in one step, so that it has not mixed past a
+// tone's slot when the tone is handed over.
+inline constexpr std::chrono::milliseconds SCHEDULING_LEAD{100};
+// Without scheduled starts, a tone started this little after its slot still
+// keeps the timeline: the work between two tones takes a fraction of it.
+inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
+// How often a tone that has had its time is asked whether it has played out.
+inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
+
+// Plays the tones of a run on one timeline: tone k's slot begins where the
+// slot of tone k-1 ends, its length plus a pause of a third of it later, and
+// the program goes on to the next move at the end of each slot. A tone that
+// cannot start in its slot, because the program was held up, starts at once
+// and the timeline begins again from it. A tone's source and buffer are
+// deleted only once the source reports AL_STOPPED. With scheduled starts the
+// next tone is handed over before the one before it is waited for, so at
+// most two exist at once.
+class TonePlayer {
+ public:
+  TonePlayer(const AudioOutput& output, ToneClock& clock);
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+  TonePlayer(TonePlayer&&) = delete;
+  TonePlayer& operator=(TonePlayer&&) = delete;
+  ~TonePlayer() = default;
+
+  // Plays one tone in its slot. What is returned is a tone that was not
+  // heard: a failed source creation, an error from attaching or starting it
+  // (one AL error check after the start covers both), or a device lost by
+  // the end of the slot or while a tone plays out (INVALID_DEVICE). The last
+  // two leave every source and buffer undeleted, as the run ends at once.
+  // Every other failure is a fatal stop, and a tone that does not play out
+  // within SOUND_SYSTEM_ANSWER_LIMIT of its wait ends the process (watchdog).
+  [[nodiscard]] AudioResult<void> play_tone(float frequency_hz, std::uint32_t length_ms);
+  // Waits for the last tone to play out and deletes it; failures as above.
+  [[nodiscard]] AudioResult<void> finish();
+
+ private:
+  using DeviceTime = std::chrono::nanoseconds;
+
+  // Start `source` in its slot, and return when to go on to the next move.
+  ToneClock::TimePoint start_on_steady_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
+  ToneClock::TimePoint start_on_device_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
+  [[nodiscard]] AudioResult<void> wait_until_played_out(const SoundSource& source);
+  // For a run that ends at once: nothing is deleted.
+  void abandon(SoundSource& source);
+
+  const AudioOutput& output_;
+  ToneClock& clock_;
+  std::optional<ScheduledStarts> scheduled_;
+  // Where the next tone's slot begins, on the clock that starts the tones.
+  std::optional<ToneClock::TimePoint> next_slot_;
+  std::optional<DeviceTime> next_device_slot_;
+  std::optional<SoundSource> playing_out_;  // with scheduled starts: the tone before
+};
 
 // play_tone, or on failure the "Failed to play sound: " line and exit status 2,
 // releasing nothing.
-void play_move_tone(const AudioOutput& output, float frequency_hz, std::uint32_t length_ms, ToneClock& clock);
+void play_move_tone(TonePlayer& player, float frequency_hz, std::uint32_t length_ms);
+// finish, failing the same way.
+void finish_playback(TonePlayer& player);
 
 // The longest wait for the device's reported latency, and the wait used
 // where the device cannot report it.

@@ -257,6 +257,7 @@ TEST(ProgramSetUp, a_complete_run_makes_its_set_up_and_teardown_calls_in_order) 
                                         "alGetError() = 0",
                                         "alListenerfv(AL_ORIENTATION, 0 0 1 0 1 0)",
                                         "alGetError() = 0",
+                                        "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0",
                                         "alGenSources(1) = 1"};
   ASSERT_GE(calls.size(), set_up.size() + 4);
   EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(set_up.size())), set_up);

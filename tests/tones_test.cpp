@@ -21,28 +21,51 @@ using ::testing::ElementsAreArray;
 using testing::FakeOpenAl;
 using testing::run_program;
 
-// Virtual time: each deadline is recorded, in ms after the latest now(), and
-// reached at once.
+using namespace std::chrono_literals;
+
+// Virtual time, which the fake's device clock follows a second ahead: each
+// deadline is recorded, in ms after the clock was made, and reached at once,
+// or late where a test asks for a late wake-up.
 class RecordingClock final : public ToneClock {
  public:
-  TimePoint now() override {
-    started_ = current_;
-    return current_;
+  static constexpr std::chrono::nanoseconds DEVICE_CLOCK_AHEAD = 1s;
+
+  explicit RecordingClock(const FakeOpenAl& fake) : fake_(fake) { fake_.set_device_clock(DEVICE_CLOCK_AHEAD); }
+
+  TimePoint now() override { return current_; }
+  [[nodiscard]] std::int64_t now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(current_ - TimePoint{}).count();
   }
   void sleep_until(TimePoint deadline) override {
-    deadlines_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - started_).count());
+    deadlines_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TimePoint{}).count());
     current_ = std::max(current_, deadline);
+    if (const auto late = late_wake_ups.find(deadlines_ms.size()); late != late_wake_ups.end()) {
+      current_ += late->second;
+    }
+    fake_.set_device_clock(current_ - TimePoint{} + DEVICE_CLOCK_AHEAD);
   }
+
   std::vector<std::int64_t> deadlines_ms;
+  // Sleep number (from 1) to how much later than its deadline it ends.
+  std::map<std::size_t, std::chrono::nanoseconds> late_wake_ups;
 
  private:
+  const FakeOpenAl& fake_;
   TimePoint current_{};
-  TimePoint started_{};
 };
 
 class Tones : public ::testing::Test {
  protected:
   void SetUp() override { output = testing::open_fake_output(fake, ""); }
+
+  // A player made under `script`, with the fake's log started afresh after
+  // its probe.
+  TonePlayer& player_for(const std::string& script = "") {
+    fake.configure(script);
+    player.emplace(*output, clock);
+    fake.configure(script);
+    return *player;
+  }
 
   [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
     const auto bytes = fake.last_buffer_data();
@@ -54,8 +77,9 @@ class Tones : public ::testing::Test {
   }
 
   FakeOpenAl fake;
-  RecordingClock clock;
+  RecordingClock clock{fake};
   std::shared_ptr<const AudioOutput> output;
+  std::optional<TonePlayer> player;
 };
 
 // The three-disc run's tones: (frequency, length).
@@ -76,16 +100,17 @@ TEST(ToneSample, never_reaches_minus_32768) {
 }
 
 TEST_F(Tones, one_tone_makes_each_group_of_al_calls_after_making_the_context_current) {
-  ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
+  ASSERT_TRUE(player_for().play_tone(329.63F, 75).has_value());
   EXPECT_THAT(fake.calls(),
               ElementsAre("alcSetThreadContext(context1)", "alGenSources(1) = 1", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alBufferData(1, AL_FORMAT_MONO16, 6614 bytes, 44100 Hz)",
                           "alGetError() = 0", "alcSetThreadContext(context1)", "alSourcei(1, AL_BUFFER, 1)",
                           "alcSetThreadContext(context1)", "alSourcePlay(1)", "alGetError() = 0",
+                          "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
                           "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
                           "alDeleteBuffers(1, 1)"));
-  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 100));
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100));
 }
 
 TEST_F(Tones, lengths_give_their_sample_counts_and_waits) {
@@ -96,11 +121,11 @@ TEST_F(Tones, lengths_give_their_sample_counts_and_waits) {
   };
   for (const Case& c : {Case{75, 3307, 25}, Case{106, 4674, 35}, Case{212, 9349, 70}, Case{1000, 44100, 333},
                         Case{0, 0, 0}, Case{1, 44, 0}, Case{97391, 4294943, 32463}}) {
-    fake.configure("");
     clock.deadlines_ms.clear();
-    ASSERT_TRUE(play_tone(*output, 261.63F, c.length_ms, clock).has_value());
+    const std::int64_t started_ms = clock.now_ms();
+    ASSERT_TRUE(player_for().play_tone(261.63F, c.length_ms).has_value());
     EXPECT_EQ(uploaded_samples().size(), c.samples) << c.length_ms << " ms";
-    EXPECT_THAT(clock.deadlines_ms, ElementsAre(c.length_ms, c.length_ms + c.pause_ms)) << c.length_ms << " ms";
+    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.length_ms + c.pause_ms)) << c.length_ms << " ms";
     EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
                                                   " bytes, 44100 Hz)"));
   }
@@ -119,8 +144,7 @@ std::int16_t independent_sample(std::uint32_t k, float frequency_hz) {
 
 TEST_F(Tones, every_uploaded_sample_of_the_worked_example_follows_the_exact_order) {
   for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
-    fake.configure("");
-    ASSERT_TRUE(play_tone(*output, frequency, length_ms, clock).has_value());
+    ASSERT_TRUE(player_for().play_tone(frequency, length_ms).has_value());
     const auto samples = uploaded_samples();
     ASSERT_EQ(samples.size(), length_ms * 441 / 10);
     for (std::uint32_t k = 0; k < samples.size(); ++k) {
@@ -133,8 +157,7 @@ TEST_F(Tones, the_worked_examples_tones_agree_with_a_double_precision_sine_withi
   // Single-precision rounding of the phase grows with the sample index; over
   // these lengths it stays within one unit of the same sine taken in double.
   for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
-    fake.configure("");
-    ASSERT_TRUE(play_tone(*output, frequency, length_ms, clock).has_value());
+    ASSERT_TRUE(player_for().play_tone(frequency, length_ms).has_value());
     const auto samples = uploaded_samples();
     ASSERT_EQ(samples.size(), length_ms * 441 / 10);
     for (std::size_t k = 0; k < samples.size(); ++k) {
@@ -149,8 +172,7 @@ TEST_F(Tones, a_failed_source_creation_is_returned_and_nothing_else_is_called) {
   for (const auto& [code, kind] :
        {std::pair{0xA004, AudioErrorKind::INVALID_OPERATION}, std::pair{0xA005, AudioErrorKind::OUT_OF_MEMORY},
         std::pair{0xA001, AudioErrorKind::INVALID_NAME}}) {
-    fake.configure("raise=alGenSources:" + std::to_string(code));
-    const auto played = play_tone(*output, 329.63F, 75, clock);
+    const auto played = player_for("raise=alGenSources:" + std::to_string(code)).play_tone(329.63F, 75);
     ASSERT_FALSE(played.has_value());
     EXPECT_EQ(played.error(), AudioError{kind});
     EXPECT_THAT(calls_that_matter(fake.calls()),
@@ -178,7 +200,7 @@ class UnheardTones : public Tones, public ::testing::WithParamInterface<UnheardC
 TEST_P(UnheardTones, are_returned_without_deleting_the_source_or_the_buffer) {
   output.reset();
   output = testing::open_fake_output(fake, GetParam().script);
-  const auto played = play_tone(*output, 329.63F, 75, clock);
+  const auto played = player_for(GetParam().script).play_tone(329.63F, 75);
   ASSERT_FALSE(played.has_value());
   EXPECT_EQ(played.error(), GetParam().error);
   const auto calls = calls_that_matter(fake.calls());
@@ -204,21 +226,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnheardTones,
                                                "device_extensions=ALC_EXT_disconnect;disconnect_after=1",
                                                AudioError{AudioErrorKind::INVALID_DEVICE},
                                                {"alGetError() = 0", "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
-                                               {75, 100}}),
+                                               {100}}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Tones, a_connected_device_is_asked_after_the_pause_and_before_the_releases) {
   output.reset();
   output = testing::open_fake_output(fake, "device_extensions=ALC_EXT_disconnect;disconnect_after=2");
-  ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
+  ASSERT_TRUE(player_for("device_extensions=ALC_EXT_disconnect;disconnect_after=2").play_tone(329.63F, 75).has_value());
   const auto calls = calls_that_matter(fake.calls());
-  ASSERT_GE(calls.size(), 3U);
-  EXPECT_THAT(std::vector(calls.end() - 3, calls.end()), ElementsAre("alcGetIntegerv(device1, ALC_CONNECTED, 1)",
-                                                                     "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
+  ASSERT_GE(calls.size(), 4U);
+  EXPECT_THAT(std::vector(calls.end() - 4, calls.end()),
+              ElementsAre("alcGetIntegerv(device1, ALC_CONNECTED, 1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
+                          "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
 }
 
 TEST_F(Tones, a_device_without_the_disconnect_extension_is_never_asked) {
-  ASSERT_TRUE(play_tone(*output, 329.63F, 75, clock).has_value());
+  ASSERT_TRUE(player_for().play_tone(329.63F, 75).has_value());
   EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alcGetIntegerv")));
 }
 
@@ -236,8 +259,8 @@ void PrintTo(const FatalCase& c, std::ostream* out) {
 class ToneFatalStops : public Tones, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(ToneFatalStops, release_what_exists_in_order) {
-  fake.configure(GetParam().script);
-  EXPECT_THROW(static_cast<void>(play_tone(*output, 329.63F, GetParam().length_ms, clock)), FatalStop);
+  TonePlayer& tones = player_for(GetParam().script);
+  EXPECT_THROW(static_cast<void>(tones.play_tone(329.63F, GetParam().length_ms)), FatalStop);
   const auto names = call_names(calls_that_matter(fake.calls()));
   ASSERT_GE(names.size(), 2U);
   EXPECT_EQ(std::vector(names.begin() + 2, names.end()), GetParam().calls_after_gen_sources);
@@ -394,8 +417,9 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
         Case{"device_extensions=ALC_SOFT_device_clock;null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {
     fake.configure(c.script);
     clock.deadlines_ms.clear();
+    const std::int64_t started_ms = clock.now_ms();
     wait_for_playback_end(*output, clock);
-    EXPECT_THAT(clock.deadlines_ms, ElementsAre(c.wait_ms)) << c.script;
+    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.wait_ms)) << c.script;
     EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alGetError"))) << c.script;
   }
 }

@@ -9,10 +9,14 @@
 //   extensions=A,B              extensions present without a device
 //                               (default ALC_ENUMERATE_ALL_EXT,ALC_EXT_thread_local_context)
 //   device_extensions=A,B       extensions present on a device (default none)
+//   al_extensions=A,B           extensions present on a context (default none)
 //   devices=TEXT | NULL         the ALC_DEVICE_SPECIFIER list; \0 and \xNN escapes
 //   all_devices=TEXT | NULL     the list for the ALL_DEVICES enum
 //   enum_value=N                what alcGetEnumValue returns (default 0x1013)
 //   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT reports
+//   playing_queries=N | forever how many AL_SOURCE_STATE queries of a started
+//                               source answer AL_PLAYING before AL_STOPPED
+//                               (default 0)
 //   disconnect_after=N          ALC_CONNECTED reads 0 once N sources have been
 //                               started (ask for ALC_EXT_disconnect in
 //                               device_extensions for the program to look)
@@ -23,8 +27,12 @@
 // The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
 // is set, on that descriptor, prefixed "al: ". So are two kinds of fault of
 // the caller's, as lines beginning "FAULT: ": an AL call made while no live
-// context is current, and a standard descriptor (0, 1, 2) found closed when
+// context is current, a source deleted after it was started and before it
+// reported AL_STOPPED, and a standard descriptor (0, 1, 2) found closed when
 // the library is loaded.
+//
+// ALC_DEVICE_CLOCK_SOFT follows the steady clock, from 0 when the library
+// was loaded, unless a test sets it with fake_openal_set_device_clock.
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -32,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +67,13 @@ struct State {
   std::optional<std::array<ALCint, 2>> device_version{{1, 1}};
   std::set<std::string> extensions{"ALC_ENUMERATE_ALL_EXT", "ALC_EXT_thread_local_context"};
   std::set<std::string> device_extensions;
+  std::set<std::string> al_extensions;
   std::optional<std::string> devices{std::string("Fake Device\0\0", 13)};
   std::optional<std::string> all_devices{std::string("Fake Device\0\0", 13)};
   ALCenum enum_value = 0x1013;
   ALCint64SOFT latency_ns = 0;
-  int disconnect_after = 0;  // 0: never
+  int disconnect_after = 0;               // 0: never
+  std::optional<int> playing_queries{0};  // none: forever
   std::vector<Trigger> raises;
   std::vector<Trigger> nulls;
   std::vector<Trigger> hangs;
@@ -75,6 +86,7 @@ struct State {
   int devices_opened = 0;
   int contexts_created = 0;
   int sources_started = 0;
+  std::map<ALuint, int> playing_sources;  // started, not yet reported stopped: the queries so far
   const ALCcontext* process_context = nullptr;
   std::set<const ALCcontext*> live_contexts;
   std::string log;
@@ -88,6 +100,8 @@ State& state() {
 }
 
 std::array<int, 4> device_objects{};
+const auto loaded_at = std::chrono::steady_clock::now();
+std::optional<ALCint64SOFT> pinned_device_clock_ns;
 std::array<int, 4> context_objects{};
 thread_local const ALCcontext* thread_context = nullptr;
 
@@ -169,6 +183,8 @@ void configure(const char* script) {
       s.extensions = parse_names(value);
     } else if (key == "device_extensions") {
       s.device_extensions = parse_names(value);
+    } else if (key == "al_extensions") {
+      s.al_extensions = parse_names(value);
     } else if (key == "devices") {
       s.devices = value == "NULL" ? std::nullopt : std::optional{unescape(value)};
     } else if (key == "all_devices") {
@@ -177,6 +193,8 @@ void configure(const char* script) {
       s.enum_value = static_cast<ALCenum>(std::stol(value, nullptr, 0));
     } else if (key == "latency_ns") {
       s.latency_ns = std::stoll(value);
+    } else if (key == "playing_queries") {
+      s.playing_queries = value == "forever" ? std::nullopt : std::optional{std::stoi(value)};
     } else if (key == "disconnect_after") {
       s.disconnect_after = std::stoi(value);
     } else if (key == "hang") {
@@ -266,6 +284,7 @@ std::string alc_enum_name(ALCenum value) {
     case ALC_MINOR_VERSION: return "ALC_MINOR_VERSION";
     case ALC_DEVICE_SPECIFIER: return "ALC_DEVICE_SPECIFIER";
     case ALC_DEVICE_LATENCY_SOFT: return "ALC_DEVICE_LATENCY_SOFT";
+    case ALC_DEVICE_CLOCK_SOFT: return "ALC_DEVICE_CLOCK_SOFT";
     case ALC_CONNECTED: return "ALC_CONNECTED";
     default: return value == state().enum_value ? "ALC_ALL_DEVICES_SPECIFIER" : std::to_string(value);
   }
@@ -278,6 +297,9 @@ std::string al_enum_name(ALenum value) {
     case AL_ORIENTATION: return "AL_ORIENTATION";
     case AL_BUFFER: return "AL_BUFFER";
     case AL_FORMAT_MONO16: return "AL_FORMAT_MONO16";
+    case AL_SOURCE_STATE: return "AL_SOURCE_STATE";
+    case AL_PLAYING: return "AL_PLAYING";
+    case AL_STOPPED: return "AL_STOPPED";
     default: return std::to_string(value);
   }
 }
@@ -290,6 +312,12 @@ std::string floats(const ALfloat* values, int count) {
   return out.str();
 }
 
+// Started now: playing until its state queries say otherwise.
+void start_source(ALuint source) {
+  ++state().sources_started;
+  state().playing_sources[source] = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -300,6 +328,9 @@ void fake_openal_configure(const char* script) {
 }
 const char* fake_openal_log() {
   return state().log.c_str();
+}
+void fake_openal_set_device_clock(long long nanoseconds) {
+  pinned_device_clock_ns = nanoseconds;
 }
 const void* fake_openal_last_buffer_data(std::size_t* bytes) {
   *bytes = state().last_buffer_data.size();
@@ -342,6 +373,9 @@ void ALC_APIENTRY alcGetInteger64vSOFT(ALCdevice* device, ALCenum pname, ALCsize
       ")");
   if (pname == ALC_DEVICE_LATENCY_SOFT && size >= 1) {
     values[0] = state().latency_ns;
+  } else if (pname == ALC_DEVICE_CLOCK_SOFT && size >= 1) {
+    values[0] = pinned_device_clock_ns.value_or(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loaded_at).count());
   }
 }
 
@@ -454,6 +488,9 @@ void AL_APIENTRY alGenSources(ALsizei n, ALuint* sources) {
 void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* sources) {
   enter("alDeleteSources");
   log("alDeleteSources(" + std::to_string(n) + ", " + std::to_string(sources[0]) + ")");
+  if (state().playing_sources.erase(sources[0]) > 0) {
+    log("FAULT: source " + std::to_string(sources[0]) + " deleted before it reported AL_STOPPED");
+  }
 }
 
 void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* buffers) {
@@ -483,12 +520,52 @@ void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
   log("alSourcei(" + std::to_string(source) + ", " + al_enum_name(param) + ", " + std::to_string(value) + ")");
 }
 
+void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
+  enter("alGetSourcei");
+  State& s = state();
+  if (param == AL_SOURCE_STATE) {
+    *value = AL_STOPPED;
+    if (const auto playing = s.playing_sources.find(source); playing != s.playing_sources.end()) {
+      if (!s.playing_queries || playing->second < *s.playing_queries) {
+        ++playing->second;
+        *value = AL_PLAYING;
+      } else {
+        s.playing_sources.erase(playing);
+      }
+    }
+  }
+  log("alGetSourcei(" + std::to_string(source) + ", " + al_enum_name(param) + ") = " + al_enum_name(*value));
+}
+
 #ifndef FAKE_OPENAL_WITHOUT_alSourcePlay
 void AL_APIENTRY alSourcePlay(ALuint source) {
   enter("alSourcePlay");
-  ++state().sources_started;
+  start_source(source);
   log("alSourcePlay(" + std::to_string(source) + ")");
 }
 #endif
+
+void AL_APIENTRY alSourcePlayAtTimeSOFT(ALuint source, ALint64SOFT start_time_ns) {
+  enter("alSourcePlayAtTimeSOFT");
+  start_source(source);
+  log("alSourcePlayAtTimeSOFT(" + std::to_string(source) + ", " + std::to_string(start_time_ns) + " ns)");
+}
+
+ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {
+  enter("alIsExtensionPresent");
+  const ALboolean result = state().al_extensions.contains(name) ? AL_TRUE : AL_FALSE;
+  log(std::string("alIsExtensionPresent(") + name + ") = " + std::to_string(result));
+  return result;
+}
+
+void* AL_APIENTRY alGetProcAddress(const ALchar* name) {
+  const bool null = enter("alGetProcAddress");
+  void* address = nullptr;
+  if (!null && std::string_view(name) == "alSourcePlayAtTimeSOFT") {
+    address = reinterpret_cast<void*>(&alSourcePlayAtTimeSOFT);
+  }
+  log(std::string("alGetProcAddress(") + name + ")" + (address == nullptr ? " = NULL" : ""));
+  return address;
+}
 
 }  // extern "C"

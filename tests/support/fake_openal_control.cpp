@@ -32,7 +32,8 @@ FakeOpenAl::FakeOpenAl()
     : library_(load_the_fake()),
       configure_(look_up<void (*)(const char*)>(library_, "fake_openal_configure")),
       log_(look_up<const char* (*)()>(library_, "fake_openal_log")),
-      last_buffer_data_(look_up<const void* (*)(std::size_t*)>(library_, "fake_openal_last_buffer_data")) {}
+      last_buffer_data_(look_up<const void* (*)(std::size_t*)>(library_, "fake_openal_last_buffer_data")),
+      set_device_clock_(look_up<void (*)(long long)>(library_, "fake_openal_set_device_clock")) {}
 
 void FakeOpenAl::configure(const std::string& script) const {
   configure_(script.c_str());
@@ -45,6 +46,10 @@ std::vector<std::string> FakeOpenAl::calls() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+void FakeOpenAl::set_device_clock(std::chrono::nanoseconds nanoseconds) const {
+  set_device_clock_(nanoseconds.count());
 }
 
 std::vector<unsigned char> FakeOpenAl::last_buffer_data() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -25,12 +26,15 @@ class FakeOpenAl {
   void configure(const std::string& script) const;
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] std::vector<unsigned char> last_buffer_data() const;
+  // From now on ALC_DEVICE_CLOCK_SOFT reads `nanoseconds`, until set again.
+  void set_device_clock(std::chrono::nanoseconds nanoseconds) const;
 
  private:
   platform::LoadedLibrary library_;
   void (*configure_)(const char*);
   const char* (*log_)();
   const void* (*last_buffer_data_)(std::size_t*);
+  void (*set_device_clock_)(long long);
 };
 
 }  // namespace hanoi::testing
