@@ -1,14 +1,19 @@
-// The sound itself, rendered by the real OpenAL Soft to a file through the
-// run script's wave writer, and measured from the file alone.
+// The sound itself, rendered by the real OpenAL Soft to a file through its
+// wave writer, and measured from the file alone: Debian's own library through
+// the run script, and the one built from its release source, which starts
+// each tone at its slot on the device clock.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
+#include "built_openal_soft.hpp"
 #include "child_process.hpp"
 #include "heard_run.hpp"
+#include "program_run.hpp"
 #include "temporary_directory.hpp"
 
 namespace hanoi {
@@ -32,20 +37,50 @@ TEST(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm
   EXPECT_EQ(recording->rate_hz, 44100);
   const auto heard = testing::check_heard_run(*recording, 5);
 
-  // With the script's small mixer period a source starts within a period
-  // of 1.5 ms of its time, so the mean error stays well under 1 ms and a
-  // pause 5 ms short throughout stands out. A single onset can still move by
-  // up to 4.5 ms (measured) when the mixer thread wakes late and catches up,
-  // which shifts two neighbouring intervals; 6 ms allows that alone.
+  // Without scheduled starts a source starts at the mixer's next period,
+  // which the script makes 1.5 ms, so the mean error stays well under 1 ms
+  // and a pause 5 ms short throughout stands out. A single onset can still
+  // move by up to 4.5 ms (measured) when the mixer thread wakes late and
+  // catches up, which shifts two neighbouring intervals; 6 ms allows that
+  // alone. The starts keep to one timeline, so the last onset stays within
+  // a period or so of it.
   ASSERT_TRUE(heard.rhythm.has_value());
   EXPECT_LE(heard.rhythm->mean_abs_ms, 1.0);
   for (std::size_t i = 0; i + 1 < heard.tones.size(); ++i) {
     EXPECT_NEAR(heard.tones[i + 1].start_ms - heard.tones[i].start_ms, heard.scheduled_intervals_ms[i], 6.0)
         << "from tone " << i + 1;
   }
+  EXPECT_NEAR(heard.rhythm->last_onset_drift_ms, 0.0, 2.0);
   std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
             << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
 }
+
+// The mixer's period in frames; 0 for OpenAL Soft's default.
+class HeardFromSource : public ::testing::TestWithParam<int> {};
+
+TEST_P(HeardFromSource, five_discs_through_the_wave_writer_start_every_tone_on_its_beat) {
+  if (testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  const testing::TemporaryDirectory directory{"hanoi-heard-"};
+  const auto wav = directory.path() / "five.wav";
+  const auto config = directory.path() / "alsoft.conf";
+  std::ofstream{config} << "[general]\ndrivers=wave\n"
+                        << (GetParam() > 0 ? "period_size=" + std::to_string(GetParam()) + "\n" : "")
+                        << "[wave]\nfile=" << wav.string() << "\n";
+  const auto run = testing::run_program({.args = {"5"},
+                                         .env = {{"ALSOFT_CONF", config.string()}},
+                                         .fake_openal_dir = std::string{testing::BUILT_OPENAL_SOFT_DIR}});
+  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
+  EXPECT_THAT(run.out, ::testing::StartsWith("Found device: Wave File Writer\n"));
+  const auto recording = testing::read_recording(wav.string());
+  ASSERT_TRUE(recording.has_value());
+  testing::expect_exact_rhythm(*recording, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, HeardFromSource, ::testing::Values(0, 64), [](const auto& info) {
+  return info.param == 0 ? std::string{"default_period"} : "period_" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace hanoi

@@ -41,5 +41,5 @@ build_preset() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libopenal-dev)
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dpkg-dev
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dpkg-dev
   groff-base man-db valgrind lintian devscripts g++-mingw-w64-x86-64-posix wine wine64 sox)

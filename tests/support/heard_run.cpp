@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "solver.hpp"
 
 namespace hanoi::testing {
@@ -42,6 +44,20 @@ HeardRun check_heard_run(const Recording& recording, std::uint32_t discs) {
   }
   heard.rhythm = rhythm_error(heard.tones, heard.scheduled_intervals_ms);
   return heard;
+}
+
+void expect_exact_rhythm(const Recording& recording, std::uint32_t discs) {
+  const HeardRun heard = check_heard_run(recording, discs);
+  ASSERT_TRUE(heard.rhythm.has_value());
+  for (std::size_t i = 0; i + 1 < heard.tones.size(); ++i) {
+    EXPECT_NEAR(heard.tones[i + 1].start_ms - heard.tones[i].start_ms, heard.scheduled_intervals_ms[i],
+                ExactRhythm::EACH_INTERVAL_MS)
+        << "from tone " << i + 1;
+  }
+  EXPECT_LE(heard.rhythm->mean_abs_ms, ExactRhythm::MEAN_MS);
+  EXPECT_NEAR(heard.rhythm->last_onset_drift_ms, 0.0, ExactRhythm::LAST_ONSET_MS);
+  std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
+            << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
 }
 
 }  // namespace hanoi::testing

@@ -28,4 +28,17 @@ struct HeardRun {
 // Doppler shift is smaller) and its length within 5 ms, the last one too.
 HeardRun check_heard_run(const Recording& recording, std::uint32_t discs);
 
+// The bounds of a rhythm that is exact to the sample where OpenAL schedules
+// the starts: each interval within 0.5 ms of its length plus pause, their
+// mean within 0.1 ms and the last onset within 0.5 ms of the timeline. (The
+// onset is found where the sine first reaches a tenth of its peak, which
+// differs by a few samples between pitches.)
+struct ExactRhythm {
+  static constexpr double EACH_INTERVAL_MS = 0.5;
+  static constexpr double MEAN_MS = 0.1;
+  static constexpr double LAST_ONSET_MS = 0.5;
+};
+// check_heard_run, then those bounds as test expectations; prints the figures.
+void expect_exact_rhythm(const Recording& recording, std::uint32_t discs);
+
 }  // namespace hanoi::testing

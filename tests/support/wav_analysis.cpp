@@ -24,7 +24,7 @@ double frequency_of(const std::vector<double>& samples, std::size_t begin, std::
 
 }  // namespace
 
-std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms) {
+std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms, double max_half_period_ms) {
   const auto& samples = recording.samples;
   double peak = 0;
   for (const double sample : samples) {
@@ -34,13 +34,26 @@ std::vector<HeardTone> find_tones(const Recording& recording, double min_silence
   if (peak == 0) {
     return tones;
   }
+  // OpenAL Soft holds a source's last sample to the end of its mixing
+  // period: a step of steady level, no sound however high it lies. A tone
+  // passes through the quiet band around zero at least every
+  // `max_half_period_ms`; a level that has stayed out of it for longer is
+  // not a tone.
   const double threshold = peak / 10;
+  std::vector<std::size_t> last_quiet(samples.size(), 0);
+  for (std::size_t k = 1; k < samples.size(); ++k) {
+    last_quiet[k] = std::abs(samples[k]) < threshold ? k : last_quiet[k - 1];
+  }
+  const auto max_half_period = static_cast<std::size_t>(max_half_period_ms * recording.rate_hz / 1000.0);
   const auto min_silence = static_cast<std::size_t>(min_silence_ms * recording.rate_hz / 1000.0);
   const auto ms = [&](double samples_count) { return samples_count * 1000.0 / recording.rate_hz; };
+  const auto loud = [&](std::size_t k) {
+    return std::abs(samples[k]) >= threshold && k - last_quiet[k] <= max_half_period;
+  };
 
   std::size_t i = 0;
   while (i < samples.size()) {
-    while (i < samples.size() && std::abs(samples[i]) < threshold) {
+    while (i < samples.size() && !loud(i)) {
       ++i;
     }
     if (i == samples.size()) {
@@ -49,7 +62,7 @@ std::vector<HeardTone> find_tones(const Recording& recording, double min_silence
     const std::size_t begin = i;
     std::size_t last_loud = i;
     while (i < samples.size() && i - last_loud < min_silence) {
-      if (std::abs(samples[i]) >= threshold) {
+      if (loud(i)) {
         last_loud = i;
       }
       ++i;

@@ -25,9 +25,12 @@ struct HeardTone {
 };
 
 // Splits a recording at its silences: runs of at least `min_silence_ms` in
-// which no sample reaches a tenth of the loudest one. Shorter quiet runs (the
-// zero crossings of a low sine) stay inside a tone.
-std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms = 8.0);
+// which no sample reaches a tenth of the loudest one within
+// `max_half_period_ms` of a quieter sample. (The lowest note, C4, crosses
+// zero every 1.9 ms.) Shorter quiet runs (the zero crossings of a low sine)
+// stay inside a tone.
+std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms = 8.0,
+                                  double max_half_period_ms = 2.5);
 
 // How far the heard rhythm strays from the schedule: each onset-to-onset
 // interval against its tone's length plus pause.
