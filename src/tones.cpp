@@ -46,7 +46,7 @@ std::chrono::nanoseconds device_latency(const AudioOutput& output) {
   if (latency_ns < 0) {
     return FALLBACK_DRAIN_WAIT;
   }
-  return std::chrono::nanoseconds{latency_ns};
+  return std::chrono::nanoseconds{latency_ns} + DRAIN_MARGIN;
 }
 
 }  // namespace

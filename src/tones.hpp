@@ -203,6 +203,10 @@ void finish_playback(TonePlayer& player);
 // where the device cannot report it.
 inline constexpr std::chrono::milliseconds MAX_DRAIN_WAIT{1000};
 inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
+// Waited on top of a reported latency: PipeWire takes a stream's last
+// quantum (about 21 ms) after the latency that OpenAL Soft reports for it,
+// and closing the device any sooner cut off the end of the last tone.
+inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 
 // Waits until the device has played out what it still holds, so that closing
 // it does not cut off the end of the last tone. Reads no AL error state.

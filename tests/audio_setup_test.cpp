@@ -276,7 +276,8 @@ TEST(ProgramSetUp, process_wide_mode_never_calls_alcSetThreadContext) {
 }
 
 // One row per failure of the set-up: what the run printed, which diagnostic
-// it wrote, and what it released after that, in order.
+// it wrote, and what it released after that, in order. The library is let
+// go in its place but stays mapped, so the fake's "unloaded" comes at exit.
 struct FailureRow {
   std::string name;
   std::string script;
@@ -310,7 +311,7 @@ TEST_P(SetUpFailures, stop_with_101_releasing_what_exists_in_reverse_order) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SetUpFailures,
     ::testing::Values(
-        FailureRow{"library_version_1_0", "version=1.0", "", "UNSUPPORTED_VERSION (version 1.0)", {"unloaded"}, {}},
+        FailureRow{"library_version_1_0", "version=1.0", "", "UNSUPPORTED_VERSION (version 1.0)", {}, {"unloaded"}},
         FailureRow{"device_name_not_utf8",
                    R"(all_devices=Good\0Bad \xff\0Never\0\0)",
                    "Found device: Good\n",
@@ -345,14 +346,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "null=alcCreateContext;raise=alcCreateContext:0xA001",
                    "Found device: Fake Device\n",
                    "INVALID_DEVICE",
-                   {"alcGetError(device1) = 40961", "alcCloseDevice(device1)", "unloaded"},
-                   {}},
+                   {"alcGetError(device1) = 40961", "alcCloseDevice(device1)"},
+                   {"unloaded"}},
         FailureRow{"context_without_error",
                    "null=alcCreateContext",
                    "Found device: Fake Device\n",
                    "NULL_RESULT",
-                   {"alcGetError(device1) = 0", "alcCloseDevice(device1)", "unloaded"},
-                   {}},
+                   {"alcGetError(device1) = 0", "alcCloseDevice(device1)"},
+                   {"unloaded"}},
         FailureRow{"listener_position",
                    "raise=alListenerfv#1:0xA003",
                    "Found device: Fake Device\n",

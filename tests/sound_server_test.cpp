@@ -9,12 +9,15 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "built_openal_soft.hpp"
 #include "child_process.hpp"
+#include "heard_run.hpp"
 #include "program_run.hpp"
 #include "sound_server.hpp"
 #include "wav_analysis.hpp"
@@ -73,6 +76,40 @@ TEST_P(SoundServerHeard, three_discs_are_the_worked_example_to_the_last_tone) {
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHeard, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
                          [](const auto& info) { return name_of(info.param); });
 
+// A server, and the backend of OpenAL Soft that reaches it.
+struct ServerRoute {
+  std::string name;
+  Kind kind;
+  std::string drivers;  // ALSOFT_DRIVERS
+};
+
+void PrintTo(const ServerRoute& route, std::ostream* out) {
+  *out << route.name;
+}
+
+class SoundServerRhythm : public ::testing::TestWithParam<ServerRoute> {};
+
+TEST_P(SoundServerRhythm, five_discs_from_the_built_openal_soft_start_every_tone_on_its_beat) {
+  if (testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  SoundServer server(GetParam().kind);
+  auto env = server.client_environment();
+  env["ALSOFT_DRIVERS"] = GetParam().drivers;
+  server.start_recording();
+  const auto run =
+      testing::run_program({.args = {"5"}, .env = env, .fake_openal_dir = std::string{testing::BUILT_OPENAL_SOFT_DIR}});
+  const auto recording = server.stop_recording(1s);
+  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
+  testing::expect_exact_rhythm(recording, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SoundServerRhythm,
+                         ::testing::Values(ServerRoute{"pulseaudio", Kind::PULSEAUDIO, "pulse"},
+                                           ServerRoute{"pipewire_native", Kind::PIPEWIRE, "pipewire"},
+                                           ServerRoute{"pipewire_pulse", Kind::PIPEWIRE, "pulse"}),
+                         [](const auto& info) { return info.param.name; });
+
 // The program started in the background, its output in a file.
 class BackgroundRun {
  public:
@@ -126,7 +163,7 @@ TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last)
   SoundServer server(GetParam());
   BackgroundRun run("6", server.client_environment());  // 63 moves, about 8 s
   std::this_thread::sleep_for(2s);
-  server.kill_pulse_server();
+  server.signal_pulse_server(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
   const auto status = run.wait(30s);
   const auto took = std::chrono::steady_clock::now() - killed;
@@ -142,6 +179,45 @@ TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last)
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerLost, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
                          [](const auto& info) { return name_of(info.param); });
+
+std::size_t move_lines(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Moving disc size "); }));
+}
+
+// The library's folder: empty for the system's own OpenAL Soft.
+class SoundServerFrozen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SoundServerFrozen, mid_run_ends_it_with_101_within_the_answer_limit) {
+  if (GetParam() == "built" && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  SoundServer server(Kind::PULSEAUDIO);
+  auto env = server.client_environment();
+  if (GetParam() == "built") {
+    env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
+  }
+  BackgroundRun run("6", env);  // 63 moves, about 8 s
+  std::this_thread::sleep_for(2s);
+  server.signal_pulse_server(SIGSTOP);
+  const auto frozen = std::chrono::steady_clock::now();
+  const std::size_t lines_before = move_lines(run.lines());
+  const auto status = run.wait(20s);
+  const auto took = std::chrono::steady_clock::now() - frozen;
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after its server was frozen";
+  EXPECT_EQ(*status, 101);
+  const auto lines = run.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "hanoi-tones: playing a tone: the sound system did not answer within 10 s");
+  EXPECT_GT(lines_before, 0U);
+  EXPECT_LE(move_lines(lines) - lines_before, 2U);
+  EXPECT_LT(took, 11s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::cout << "exit " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the freeze, " << move_lines(lines) - lines_before << " lines after it\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, SoundServerFrozen, ::testing::Values("system", "built"),
+                         [](const auto& info) { return info.param; });
 
 TEST(SoundServerStalled, pipewire_without_its_session_manager_ends_the_set_up_with_101) {
   SoundServer server(Kind::PIPEWIRE_WITHOUT_SESSION_MANAGER);

@@ -410,8 +410,8 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
     std::int64_t wait_ms;
   };
   for (const Case& c :
-       {Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=62777732", 62},
-        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=0", 0},
+       {Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=62777732", 112},
+        Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=0", 50},
         Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=5000000000", 1000},
         Case{"device_extensions=ALC_SOFT_device_clock;latency_ns=-1", 200},
         Case{"device_extensions=ALC_SOFT_device_clock;null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {

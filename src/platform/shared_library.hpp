@@ -7,7 +7,8 @@
 
 namespace hanoi::platform {
 
-// A shared library loaded at run time, unloaded when the handle goes. Move-only.
+// A shared library loaded at run time, let go when the handle goes (on Linux
+// it stays mapped until the process exits). Move-only.
 class LoadedLibrary {
  public:
   LoadedLibrary() = default;

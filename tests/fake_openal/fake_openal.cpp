@@ -94,9 +94,11 @@ struct State {
   std::vector<unsigned char> last_buffer_data;
 };
 
+// Never destroyed: the library's own destructor, which logs, may run at the
+// process's exit after static objects are gone.
 State& state() {
-  static State instance;
-  return instance;
+  static State* const instance = new State;
+  return *instance;
 }
 
 std::array<int, 4> device_objects{};

@@ -104,6 +104,11 @@ void SoundServer::shut_down() noexcept {
     if (recorder_.running()) {
       recorder_.stop(SIGINT, STOP_LIMIT);
     }
+    for (const ChildProcess& process : processes_) {
+      if (process.running()) {
+        process.signal(SIGCONT);  // a frozen server would take SIGTERM only once let go
+      }
+    }
     while (!processes_.empty()) {
       processes_.back().stop(SIGTERM, STOP_LIMIT);
       processes_.pop_back();
@@ -248,8 +253,8 @@ Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
   return *recording;
 }
 
-void SoundServer::kill_pulse_server() {
-  pulse_server_->signal(SIGKILL);
+void SoundServer::signal_pulse_server(int number) {
+  pulse_server_->signal(number);
 }
 
 std::string SoundServer::log_path() const {

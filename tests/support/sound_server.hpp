@@ -43,8 +43,10 @@ class SoundServer {
   // Lets the recording run on for `after` of sound, stops it, and returns it.
   Recording stop_recording(std::chrono::milliseconds after);
 
-  // Ends the process that OpenAL talks to (pulseaudio, or pipewire-pulse) at once.
-  void kill_pulse_server();
+  // Sends `number` to the process that OpenAL's pulse backend talks to
+  // (pulseaudio, or pipewire-pulse): SIGKILL ends it at once, SIGSTOP
+  // freezes it. Every process is let go on again before it is stopped.
+  void signal_pulse_server(int number);
 
  private:
   void start_pulseaudio();
