@@ -320,6 +320,128 @@ TEST_F(Tones, attaching_replaces_the_buffer_a_source_held) {
   EXPECT_THAT(calls_that_matter(fake.calls()), ElementsAre("alSourcei(1, AL_BUFFER, 2)", "alDeleteBuffers(1, 1)"));
 }
 
+// ---- The timeline. ----
+
+const std::string SCHEDULED = "device_extensions=ALC_SOFT_device_clock;al_extensions=AL_SOFT_source_start_delay";
+
+// The nanoseconds of each "alSourcePlayAtTimeSOFT(N, T ns)" in order, and
+// "now" for a tone started with alSourcePlay.
+std::vector<std::string> starts(const std::vector<std::string>& calls) {
+  std::vector<std::string> found;
+  for (const std::string& call : calls) {
+    if (call.starts_with("alSourcePlayAtTimeSOFT(")) {
+      const auto comma = call.find(", ");
+      found.push_back(call.substr(comma + 2, call.find(" ns)") - comma - 2));
+    } else if (call.starts_with("alSourcePlay(")) {
+      found.emplace_back("now");
+    }
+  }
+  return found;
+}
+
+std::string ns(std::chrono::nanoseconds t) {
+  return std::to_string(t.count());
+}
+
+// The worked example's slots, each its length and a third of it.
+std::vector<std::chrono::milliseconds> worked_example_slots() {
+  std::vector<std::chrono::milliseconds> slots;
+  for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
+    slots.emplace_back(length_ms + length_ms / 3);
+  }
+  return slots;
+}
+
+class Timeline : public Tones {
+ protected:
+  void play_worked_example(TonePlayer& tones) {
+    for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
+      ASSERT_TRUE(tones.play_tone(frequency, length_ms).has_value());
+    }
+    ASSERT_TRUE(tones.finish().has_value());
+  }
+};
+
+TEST_F(Timeline, scheduled_starts_are_exactly_the_timeline_a_lead_ahead_of_the_device_clock) {
+  // A wake-up late by less than the lead moves nothing.
+  clock.late_wake_ups = {{2, 40ms}, {5, 90ms}};
+  TonePlayer& tones = player_for(SCHEDULED);
+  play_worked_example(tones);
+  std::vector<std::string> expected;
+  std::chrono::nanoseconds slot = RecordingClock::DEVICE_CLOCK_AHEAD + SCHEDULING_LEAD;
+  for (const auto length : worked_example_slots()) {
+    expected.push_back(ns(slot));
+    slot += length;
+  }
+  EXPECT_EQ(starts(fake.calls()), expected);
+  // The program goes on to each next move a lead ahead of its slot.
+  EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alSourcePlay")));
+}
+
+TEST_F(Timeline, a_wake_up_later_than_a_slot_starts_that_tone_at_once_and_the_timeline_follows_from_it) {
+  // The sleep before move 4 ends 150 ms late: 50 ms past that tone's slot.
+  clock.late_wake_ups = {{3, SCHEDULING_LEAD + 50ms}};
+  TonePlayer& tones = player_for(SCHEDULED);
+  play_worked_example(tones);
+  const auto slots = worked_example_slots();
+  const std::chrono::nanoseconds first = RecordingClock::DEVICE_CLOCK_AHEAD + SCHEDULING_LEAD;
+  const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms;
+  EXPECT_EQ(starts(fake.calls()),
+            (std::vector<std::string>{ns(first), ns(first + slots[0]), ns(first + slots[0] + slots[1]), "now",
+                                      ns(late_start + slots[3]), ns(late_start + slots[3] + slots[4]),
+                                      ns(late_start + slots[3] + slots[4] + slots[5])}));
+}
+
+TEST_F(Timeline, without_scheduled_starts_each_start_waits_for_its_slot_on_the_steady_clock) {
+  // Move 3 comes 1 ms late, within the tolerance: the timeline holds. Move 5
+  // comes 30 ms late: it starts at once, and the timeline follows from it.
+  clock.late_wake_ups = {{2, 1ms}, {4, 30ms}};
+  TonePlayer& tones = player_for();
+  play_worked_example(tones);
+  // Each tone's sleep to its slot's end, as the fake saw no scheduled start.
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100, 241, 341, 513, 513 + 30 + 100, 643 + 141, 784 + 100));
+  EXPECT_THAT(starts(fake.calls()), ::testing::Each("now"));
+}
+
+TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_at_most_two_exist) {
+  for (const std::string& script : {SCHEDULED + ";playing_queries=3", std::string{"playing_queries=3"}}) {
+    TonePlayer& tones = player_for(script);
+    play_worked_example(tones);
+    const auto calls = calls_that_matter(fake.calls());
+    EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT")))) << script;
+    int alive = 0;
+    int most_alive = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].starts_with("alGenSources")) {
+        most_alive = std::max(most_alive, ++alive);
+      } else if (calls[i].starts_with("alDeleteSources")) {
+        --alive;
+        // Three answers of AL_PLAYING, then AL_STOPPED, right before it.
+        ASSERT_GE(i, 4U);
+        EXPECT_THAT(calls[i - 1], ::testing::EndsWith("AL_SOURCE_STATE) = AL_STOPPED")) << script;
+      }
+    }
+    EXPECT_EQ(alive, 0) << script;
+    EXPECT_EQ(most_alive, script == SCHEDULED + ";playing_queries=3" ? 2 : 1) << script;
+  }
+}
+
+TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
+  for (const std::string& script : {SCHEDULED + ";playing_queries=forever", std::string{"playing_queries=forever"}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = run_program({.args = {"2"}, .fake_openal_script = script});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, FATAL_STATUS) << script;
+    EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"))
+        << script;
+    // The first tone never plays out: the second move is never printed
+    // without scheduled starts, and is the last with them.
+    const std::string first = "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\n";
+    EXPECT_EQ(run.out, script.starts_with(SCHEDULED) ? first + "Moving disc size 2/2 from 1 to 3\n" : first) << script;
+    EXPECT_GE(took, 10s) << script;
+  }
+}
+
 // ---- A tone that is not heard ends the run, as the program runs it. ----
 
 struct PlaybackFailureRow {
