@@ -12,6 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config would hand the host's Linux libraries (PipeWire, D-Bus) to the
-# cross build, OpenAL Soft's included: it sees none of them.
-set(ENV{PKG_CONFIG_LIBDIR} "")
-set(ENV{PKG_CONFIG_PATH} "")
+# cross build, OpenAL Soft's included: it sees only the target's own. (An
+# empty value would unset the variable, and so search the host's.)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${mingw_triple}/lib/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})

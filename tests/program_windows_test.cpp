@@ -202,29 +202,33 @@ std::string windows_path(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
-TEST(HeardOnWindows, five_discs_through_openal_softs_wave_writer_keep_every_tone_and_the_rhythm) {
+// The mixer's period in frames; 0 for OpenAL Soft's default, as the zip runs.
+class HeardOnWindows : public ::testing::TestWithParam<int> {};
+
+TEST_P(HeardOnWindows, five_discs_through_openal_softs_wave_writer_start_every_tone_on_its_beat) {
   if (!OPENAL_SOFT_BUILT) {
     GTEST_SKIP() << WITHOUT_OPENAL_SOFT;
   }
-  // As scripts/run --wav renders on Linux: the wave writer, 64-frame periods.
   const testing::TemporaryDirectory directory{"hanoi-heard-"};
   const auto wav = directory.path() / "five.wav";
   const auto config = directory.path() / "alsoft.ini";
-  std::ofstream{config} << "[general]\ndrivers=wave\nperiod_size=64\n\n[wave]\nfile=" << windows_path(wav) << "\n";
+  std::ofstream{config} << "[general]\ndrivers=wave\n"
+                        << (GetParam() > 0 ? "period_size=" + std::to_string(GetParam()) + "\n" : "")
+                        << "\n[wave]\nfile=" << windows_path(wav) << "\n";
   const auto run = run_program({.args = {"5"}, .env = {{"ALSOFT_CONF", windows_path(config)}}, .fake_openal_dir = ""});
   ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.transcript);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 31);
 
   const auto recording = testing::read_recording(windows_path(wav));
   ASSERT_TRUE(recording.has_value());
-  const auto heard = testing::check_heard_run(*recording, 5);
-  // The figure asked of a Windows render: a minimal player with a
-  // high-resolution waitable timer keeps 1.2 ms under wine here.
-  ASSERT_TRUE(heard.rhythm.has_value());
-  EXPECT_LE(heard.rhythm->mean_abs_ms, 2.0);
-  std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
-            << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
+  // Each tone is started at its slot on the device clock, so wine's late
+  // timer wake-ups move no onset.
+  testing::expect_exact_rhythm(*recording, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, HeardOnWindows, ::testing::Values(0, 64), [](const auto& info) {
+  return info.param == 0 ? std::string{"default_period"} : "period_" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace hanoi

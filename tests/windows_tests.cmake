@@ -81,13 +81,13 @@ set_tests_properties(Wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
 set_tests_properties(Wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
 
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
-  TEST_FILTER "-HeardOnWindows*:*RealOpenAlOnWindows*:ConsoleOutput*"
+  TEST_FILTER "-*HeardOnWindows*:*RealOpenAlOnWindows*:ConsoleOutput*"
   PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120
   DISCOVERY_TIMEOUT 120)
 # Runs against OpenAL Soft, and what it renders, alone: its mixer starts
 # sources late on a machine that the rest of the suite keeps busy.
 gtest_discover_tests(hanoi_tests NO_PRETTY_VALUES
-  TEST_FILTER "HeardOnWindows*:*RealOpenAlOnWindows*"
+  TEST_FILTER "*HeardOnWindows*:*RealOpenAlOnWindows*"
   TEST_LIST real_openal_tests
   PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 120
   DISCOVERY_TIMEOUT 120)

@@ -7,8 +7,8 @@
 
 namespace hanoi::platform {
 
-// A shared library loaded at run time, let go when the handle goes (on Linux
-// it stays mapped until the process exits). Move-only.
+// A shared library loaded at run time, let go when the handle goes; the
+// library itself stays loaded until the process exits. Move-only.
 class LoadedLibrary {
  public:
   LoadedLibrary() = default;
@@ -35,7 +35,11 @@ class LoadedLibrary {
 [[nodiscard]] std::span<const char* const> openal_library_names();
 
 // Loads `name` through the system's own search, never from the current
-// directory. The error is the loader's message and names the file.
+// directory, for the rest of the process's life: a library can leave
+// callbacks into itself with the libraries it loaded, which call them at
+// exit (OpenAL Soft 1.24's PipeWire backend does, and a program that
+// unloaded it died at exit with SIGSEGV). The error is the loader's message
+// and names the file.
 [[nodiscard]] std::expected<LoadedLibrary, std::string> load_library(const char* name);
 
 // The address of `symbol` in `library`; the error names the symbol.

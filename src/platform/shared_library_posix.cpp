@@ -28,10 +28,7 @@ std::span<const char* const> openal_library_names() {
   return OPENAL_NAMES;
 }
 
-// Never unmapped (RTLD_NODELETE): a library can leave callbacks into itself
-// with the libraries it loaded, which they call at the process's exit.
-// OpenAL Soft 1.24's PipeWire backend does, and a program that unmapped it
-// died at exit with SIGSEGV.
+// RTLD_NODELETE: dlclose lets go of the handle but never unmaps it.
 std::expected<LoadedLibrary, std::string> load_library(const char* name) {
   if (void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
     return LoadedLibrary{handle};

@@ -35,6 +35,12 @@ std::expected<LoadedLibrary, std::string> load_library(const char* name) {
   if (module == nullptr) {
     return std::unexpected(std::string{name} + ": " + system_message(error));
   }
+  // Pinned, as on Linux: never unloaded before the process ends, since a
+  // library can leave callbacks into itself with the ones it loaded.
+  HMODULE pinned = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(module),
+                       &pinned);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   return LoadedLibrary{module};
 }
 
