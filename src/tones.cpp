@@ -201,14 +201,13 @@ AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length
     abandon(*source);
     return std::unexpected(std::move(checked).error());
   }
-  if (playing_out_) {
-    if (auto played_out = wait_until_played_out(*playing_out_); !played_out) {
-      abandon(*source);
-      return played_out;
-    }
-    playing_out_.reset();
+  // The tone before this one goes once it has played out, waited for only
+  // now that this one has started: a mixer that runs ahead in large steps
+  // may report it stopped only after this tone's slot has begun.
+  if (auto released = release_played_out(); !released) {
+    abandon(*source);
+    return released;
   }
-
   clock_.sleep_until(next_move);
   // A lost sound server raises no AL error: OpenAL goes on taking sources
   // and buffers and plays nothing.
@@ -216,20 +215,15 @@ AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length
     abandon(*source);
     return std::unexpected(AudioError{AudioErrorKind::INVALID_DEVICE});
   }
-  if (scheduled_) {
-    // Waited for once the next tone has been handed over: a mixer that runs
-    // far ahead may report it stopped only after that tone's slot has begun.
-    playing_out_.emplace(std::move(*source));
-    return {};
-  }
-  if (auto played_out = wait_until_played_out(*source); !played_out) {
-    abandon(*source);
-    return played_out;
-  }
+  playing_out_.emplace(std::move(*source));
   return {};
 }
 
 AudioResult<void> TonePlayer::finish() {
+  return release_played_out();
+}
+
+AudioResult<void> TonePlayer::release_played_out() {
   if (!playing_out_) {
     return {};
   }

@@ -151,9 +151,9 @@ inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
 // the program goes on to the next move at the end of each slot. A tone that
 // cannot start in its slot, because the program was held up, starts at once
 // and the timeline begins again from it. A tone's source and buffer are
-// deleted only once the source reports AL_STOPPED. With scheduled starts the
-// next tone is handed over before the one before it is waited for, so at
-// most two exist at once.
+// deleted only once the source reports AL_STOPPED, which is waited for once
+// the next tone has started (or at the end, in finish): at most two exist at
+// once.
 class TonePlayer {
  public:
   TonePlayer(const AudioOutput& output, ToneClock& clock);
@@ -181,6 +181,8 @@ class TonePlayer {
   ToneClock::TimePoint start_on_steady_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
   ToneClock::TimePoint start_on_device_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
   [[nodiscard]] AudioResult<void> wait_until_played_out(const SoundSource& source);
+  // Waits for the tone before to play out, then deletes it.
+  [[nodiscard]] AudioResult<void> release_played_out();
   // For a run that ends at once: nothing is deleted.
   void abandon(SoundSource& source);
 
@@ -190,7 +192,7 @@ class TonePlayer {
   // Where the next tone's slot begins, on the clock that starts the tones.
   std::optional<ToneClock::TimePoint> next_slot_;
   std::optional<DeviceTime> next_device_slot_;
-  std::optional<SoundSource> playing_out_;  // with scheduled starts: the tone before
+  std::optional<SoundSource> playing_out_;  // the tone before, until it has played out
 };
 
 // play_tone, or on failure the "Failed to play sound: " line and exit status 2,

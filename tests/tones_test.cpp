@@ -100,7 +100,9 @@ TEST(ToneSample, never_reaches_minus_32768) {
 }
 
 TEST_F(Tones, one_tone_makes_each_group_of_al_calls_after_making_the_context_current) {
-  ASSERT_TRUE(player_for().play_tone(329.63F, 75).has_value());
+  TonePlayer& tones = player_for();
+  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  ASSERT_TRUE(tones.finish().has_value());
   EXPECT_THAT(fake.calls(),
               ElementsAre("alcSetThreadContext(context1)", "alGenSources(1) = 1", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
@@ -232,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnheardTones,
 TEST_F(Tones, a_connected_device_is_asked_after_the_pause_and_before_the_releases) {
   output.reset();
   output = testing::open_fake_output(fake, "device_extensions=ALC_EXT_disconnect;disconnect_after=2");
-  ASSERT_TRUE(player_for("device_extensions=ALC_EXT_disconnect;disconnect_after=2").play_tone(329.63F, 75).has_value());
+  TonePlayer& tones = player_for("device_extensions=ALC_EXT_disconnect;disconnect_after=2");
+  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  ASSERT_TRUE(tones.finish().has_value());
   const auto calls = calls_that_matter(fake.calls());
   ASSERT_GE(calls.size(), 4U);
   EXPECT_THAT(std::vector(calls.end() - 4, calls.end()),
@@ -422,7 +426,7 @@ TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_at_most_two_
       }
     }
     EXPECT_EQ(alive, 0) << script;
-    EXPECT_EQ(most_alive, script == SCHEDULED + ";playing_queries=3" ? 2 : 1) << script;
+    EXPECT_EQ(most_alive, 2) << script;
   }
 }
 
@@ -449,7 +453,7 @@ struct PlaybackFailureRow {
   std::string discs;
   std::string script;
   std::string out_after_devices;  // the move lines and the failure line
-  std::size_t tones_released;     // tones that ended before the failure
+  std::size_t tones_released;     // tones deleted before the failure: each goes once the next has started
   std::string last_call;          // the failure is reported right after it
 };
 
@@ -480,13 +484,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlaybackFailureRow{
             "source_creation_fails_on_tone_2", "2", "raise=alGenSources#2:0xA004",
-            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 1,
+            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 0,
             "alGetError() = 40964"},
         PlaybackFailureRow{"start_fails_on_the_only_tone", "1", "raise=alSourcePlay#1:0xA004",
                            "Moving disc size 1/1 from 1 to 3\n" + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
         PlaybackFailureRow{
             "start_fails_on_tone_2_of_3", "2", "raise=alSourcePlay#2:0xA004",
-            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 1,
+            "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n" + INVALID_OPERATION_LINE, 0,
             "alGetError() = 40964"},
         PlaybackFailureRow{"attach_fails", "1", "raise=alSourcei:0xA001",
                            "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: AL Invalid Name\n", 0,

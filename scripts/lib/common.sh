@@ -2,6 +2,48 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+# Runs apt-get as root, directly or through sudo; false when neither can.
+as_root() {
+  if ((EUID == 0)); then
+    DEBIAN_FRONTEND=noninteractive "$@"
+  elif command -v sudo >/dev/null; then
+    sudo DEBIAN_FRONTEND=noninteractive "$@"
+  else
+    return 1
+  fi
+}
+
+# The newest LLVM, 16 or later, that apt knows of on this system (what is
+# installed counts too). Its clang, clang-tidy and compiler-rt go by
+# versioned names, and no one version serves every Debian release: 12 has up
+# to 16, 13 has 17 to 19. A new system's package lists may still be empty.
+llvm_version() {
+  local versions
+  versions=$(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p')
+  if [[ -z $versions ]]; then
+    as_root apt-get update -qq >&2 || true
+    versions=$(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p')
+  fi
+  versions=$(sort -n <<<"$versions" | awk '$1 >= 16' | tail -n 1)
+  if [[ -z $versions ]]; then
+    echo "no clang of version 16 or later is known to apt here" >&2
+    return 1
+  fi
+  echo "$versions"
+}
+
+# The extra arguments that clang of `version` needs for libstdc++'s
+# std::expected, which the header offers only where __cpp_concepts reports
+# 202002L: clang 16 implements what it needs but reports 201907L. Asked of
+# the compiler itself.
+concepts_arguments() {
+  local reported
+  reported=$(clang++-"$1" -std=c++2b -dM -E -x c++ /dev/null | awk '$2 == "__cpp_concepts" {print $3}')
+  if ((${reported%L} < 202002)); then
+    echo "-U__cpp_concepts -D__cpp_concepts=202002L"
+  fi
+}
+
 # Installs the Debian packages that are missing: directly as root, else
 # through sudo, else prints the command to run and stops.
 ensure_packages() {
@@ -14,14 +56,10 @@ ensure_packages() {
   ((${#missing[@]} == 0)) && return 0
 
   local install=(apt-get install -y --no-install-recommends "${missing[@]}")
-  if ((EUID == 0)); then
+  if ((EUID == 0)) || command -v sudo >/dev/null; then
     echo "Installing ${missing[*]}" >&2
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive "${install[@]}" >&2
-  elif command -v sudo >/dev/null; then
-    echo "Installing ${missing[*]} with sudo" >&2
-    sudo DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-    sudo DEBIAN_FRONTEND=noninteractive "${install[@]}" >&2
+    as_root apt-get update -qq >&2
+    as_root "${install[@]}" >&2
   else
     echo "These packages are missing: ${missing[*]}" >&2
     echo "Install them as root with:  apt-get update && ${install[*]}" >&2
@@ -30,12 +68,14 @@ ensure_packages() {
 }
 
 # Configures a CMake preset when it has no build yet or when the presets or
-# a CMake file changed since, then brings its build up to date.
+# a CMake file changed since, then brings its build up to date. Arguments
+# after the preset go to the configure step.
 build_preset() {
   local preset=$1 ninja=$project_root/build/$1/build.ninja
+  shift
   if [[ ! -f $ninja || -n $(find "$project_root" -path "$project_root/build" -prune -o \
-    \( -name CMakePresets.json -o -name CMakeLists.txt \) -newer "$ninja" -print -quit) ]]; then
-    cmake --preset "$preset" -S "$project_root" >&2
+    \( -name CMakePresets.json -o -name CMakeLists.txt -o -name '*.cmake' \) -newer "$ninja" -print -quit) ]]; then
+    cmake --preset "$preset" -S "$project_root" "$@" >&2
   fi
   cmake --build "$project_root/build/$preset" >&2
 }

@@ -24,7 +24,7 @@ extern "C" void on_overrun(int /*signal*/) {
 
 void install_handler_once() {
   static const bool installed = [] {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_overrun;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, nullptr);

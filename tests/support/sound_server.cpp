@@ -180,13 +180,10 @@ void SoundServer::start_pipewire(bool with_session_manager) {
   }
   processes_.emplace_back(std::vector<std::string>{"pipewire-pulse"}, environment_, log_path());
   pulse_server_ = &processes_.back();
+  const auto answers = [&] { return output_of({"pactl", "info"}, environment_, COMMAND_LIMIT).has_value(); };
   if (with_session_manager) {
     wait_for_default_sink(PIPEWIRE_SINK);
-  } else if (!wait_until(
-                 [&] {
-                   return output_of({"pactl", "info"}, environment_, COMMAND_LIMIT).has_value();
-                 },
-                 START_LIMIT)) {
+  } else if (!wait_until(answers, START_LIMIT)) {
     throw std::runtime_error("pipewire-pulse did not answer");
   }
 }
