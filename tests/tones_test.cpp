@@ -438,10 +438,11 @@ TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answ
     EXPECT_EQ(run.status, FATAL_STATUS) << script;
     EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"))
         << script;
-    // The first tone never plays out: the second move is never printed
-    // without scheduled starts, and is the last with them.
-    const std::string first = "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\n";
-    EXPECT_EQ(run.out, script.starts_with(SCHEDULED) ? first + "Moving disc size 2/2 from 1 to 3\n" : first) << script;
+    // The first tone never plays out, which is waited for once the second
+    // has started: the second move is the last.
+    EXPECT_EQ(run.out,
+              "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n")
+        << script;
     EXPECT_GE(took, 10s) << script;
   }
 }
