@@ -14,7 +14,10 @@ second=$(build_deb "$source_dir" "$work/second/tree")
 sha256sum "$first" "$second"
 check test "$(sha256sum <"$first")" == "$(sha256sum <"$second")"
 
-lintian --fail-on error,warning --tag-display-limit 0 --display-info --pedantic "$first" 2>&1 |
+# lintian leaves a file (mldbm-elf-XXXXXXXX) in its temporary directory at
+# every run: it gets one of its own, which goes with the scratch directory.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --fail-on error,warning --tag-display-limit 0 --display-info --pedantic "$first" 2>&1 |
   grep -v 'running with root privileges' | tee "$work/lintian.txt"
 check test "${PIPESTATUS[0]}" -eq 0
 

@@ -13,6 +13,32 @@ as_root() {
   fi
 }
 
+# The Debian archive that this machine's apt uses for its own release: the
+# first URI of a "deb" source for its codename, in either format of source list.
+debian_mirror() {
+  local codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  {
+    [[ -f /etc/apt/sources.list ]] && awk -v codename="$codename" '
+      $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) ++i; ++i } if ($(i + 1) == codename) print $i }' \
+      /etc/apt/sources.list
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v codename="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = uris = suites = ""
+        for (i = 1; i <= NF; ++i) {
+          if ($i ~ /^Types:/) types = " " substr($i, 7) " "
+          if ($i ~ /^URIs:/) { uris = substr($i, 6); sub(/^ +/, "", uris); sub(/ .*/, "", uris) }
+          if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
+        }
+        if (types ~ / deb / && suites ~ (" " codename " ")) print uris
+      }'
+  } | head -n 1 | grep . || {
+    echo "no Debian archive for $codename in this machine's apt sources" >&2
+    return 1
+  }
+}
+
 # The newest LLVM, 16 or later, that apt knows of on this system (what is
 # installed counts too). Its clang, clang-tidy and compiler-rt go by
 # versioned names, and no one version serves every Debian release: 12 has up
