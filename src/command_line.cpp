@@ -25,7 +25,7 @@ std::expected<std::uint32_t, DiscCountError> parse_disc_count(std::string_view t
     if (value > (MAX - digit) / 10) {
       return std::unexpected(DiscCountError::NUMBER_TOO_LARGE);
     }
-    value = value * 10 + digit;
+    value = (value * 10) + digit;
   }
   return value;
 }

@@ -193,8 +193,9 @@ AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length
   }
   const std::chrono::milliseconds length{length_ms};
   const std::chrono::milliseconds slot_length = length + length / 3;
-  const ToneClock::TimePoint next_move =
-      scheduled_ ? start_on_device_clock(*source, slot_length) : start_on_steady_clock(*source, slot_length);
+  const ToneClock::TimePoint next_move = scheduled_.has_value()
+                                             ? start_on_device_clock(scheduled_.value(), *source, slot_length)
+                                             : start_on_steady_clock(*source, slot_length);
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
   if (auto checked = check_al_error(output_.device().library()); !checked) {
@@ -224,11 +225,12 @@ AudioResult<void> TonePlayer::finish() {
 }
 
 AudioResult<void> TonePlayer::release_played_out() {
-  if (!playing_out_) {
+  if (!playing_out_.has_value()) {
     return {};
   }
-  if (auto played_out = wait_until_played_out(*playing_out_); !played_out) {
-    playing_out_->abandon();
+  SoundSource& previous = playing_out_.value();
+  if (auto played_out = wait_until_played_out(previous); !played_out) {
+    previous.abandon();
     return played_out;
   }
   playing_out_.reset();
@@ -249,10 +251,10 @@ ToneClock::TimePoint TonePlayer::start_on_steady_clock(const SoundSource& source
   return *next_slot_;
 }
 
-ToneClock::TimePoint TonePlayer::start_on_device_clock(const SoundSource& source,
+ToneClock::TimePoint TonePlayer::start_on_device_clock(const ScheduledStarts& starts, const SoundSource& source,
                                                        std::chrono::milliseconds slot_length) {
   ALCint64SOFT clock_ns = 0;
-  scheduled_->get_integer64(output_.device().handle(), ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
+  starts.get_integer64(output_.device().handle(), ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
   const DeviceTime device_now{clock_ns};
   const ToneClock::TimePoint now = clock_.now();
   DeviceTime slot = next_device_slot_.value_or(device_now + SCHEDULING_LEAD);
@@ -262,7 +264,7 @@ ToneClock::TimePoint TonePlayer::start_on_device_clock(const SoundSource& source
     start_playback(source);
   } else {
     make_context_current(output_);
-    scheduled_->play_at_time(source.name(), slot.count());
+    starts.play_at_time(source.name(), slot.count());
   }
   next_device_slot_ = slot + slot_length;
   // The next move comes a lead ahead of its slot, as this clock reading
@@ -294,8 +296,8 @@ AudioResult<void> TonePlayer::wait_until_played_out(const SoundSource& source) {
 
 void TonePlayer::abandon(SoundSource& source) {
   source.abandon();
-  if (playing_out_) {
-    playing_out_->abandon();
+  if (playing_out_.has_value()) {
+    playing_out_.value().abandon();
   }
 }
 

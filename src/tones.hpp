@@ -179,7 +179,8 @@ class TonePlayer {
 
   // Start `source` in its slot, and return when to go on to the next move.
   ToneClock::TimePoint start_on_steady_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
-  ToneClock::TimePoint start_on_device_clock(const SoundSource& source, std::chrono::milliseconds slot_length);
+  ToneClock::TimePoint start_on_device_clock(const ScheduledStarts& starts, const SoundSource& source,
+                                             std::chrono::milliseconds slot_length);
   [[nodiscard]] AudioResult<void> wait_until_played_out(const SoundSource& source);
   // Waits for the tone before to play out, then deletes it.
   [[nodiscard]] AudioResult<void> release_played_out();

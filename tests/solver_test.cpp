@@ -56,7 +56,7 @@ std::vector<Move> solve(std::uint32_t discs, std::size_t stop_after = SIZE_MAX) 
   RecordedMoves recorded(stop_after);
   try {
     move_tower(recorded, discs, 1, 3, 1, discs);
-  } catch (const StopRun&) {
+  } catch (const StopRun&) {  // NOLINT(bugprone-empty-catch): how a test stops a long run early, on purpose
   }
   return recorded.moves;
 }
@@ -132,6 +132,7 @@ TEST(MoveTower, every_move_sounds_with_its_pegs_note_and_its_discs_length) {
     unsigned high = 0;
     unsigned from = 0;
     unsigned to = 0;
+    // NOLINTNEXTLINE(bugprone-unchecked-string-to-number-conversion): the count of fields read is checked
     ASSERT_EQ(std::sscanf(move.line.c_str(), "Moving disc size %u/%u from %u to %u", &disc, &high, &from, &to), 4);
     EXPECT_EQ(disc, high);
     ASSERT_TRUE(move.played);

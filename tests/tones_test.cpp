@@ -206,7 +206,7 @@ TEST_P(UnheardTones, are_returned_without_deleting_the_source_or_the_buffer) {
   ASSERT_FALSE(played.has_value());
   EXPECT_EQ(played.error(), GetParam().error);
   const auto calls = calls_that_matter(fake.calls());
-  const auto play = std::find(calls.begin(), calls.end(), "alSourcePlay(1)");
+  const auto play = std::ranges::find(calls, "alSourcePlay(1)");
   ASSERT_NE(play, calls.end()) << ::testing::PrintToString(calls);
   EXPECT_EQ(std::vector(play + 1, calls.end()), GetParam().calls_after_play);
   EXPECT_EQ(clock.deadlines_ms, GetParam().deadlines_ms);
@@ -264,7 +264,7 @@ class ToneFatalStops : public Tones, public ::testing::WithParamInterface<FatalC
 
 TEST_P(ToneFatalStops, release_what_exists_in_order) {
   TonePlayer& tones = player_for(GetParam().script);
-  EXPECT_THROW(static_cast<void>(tones.play_tone(329.63F, GetParam().length_ms)), FatalStop);
+  EXPECT_THROW(std::ignore = tones.play_tone(329.63F, GetParam().length_ms), FatalStop);
   const auto names = call_names(calls_that_matter(fake.calls()));
   ASSERT_GE(names.size(), 2U);
   EXPECT_EQ(std::vector(names.begin() + 2, names.end()), GetParam().calls_after_gen_sources);
@@ -350,15 +350,16 @@ std::string ns(std::chrono::nanoseconds t) {
 // The worked example's slots, each its length and a third of it.
 std::vector<std::chrono::milliseconds> worked_example_slots() {
   std::vector<std::chrono::milliseconds> slots;
+  slots.reserve(WORKED_EXAMPLE_TONES.size());
   for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
-    slots.emplace_back(length_ms + length_ms / 3);
+    slots.emplace_back(length_ms + (length_ms / 3));
   }
   return slots;
 }
 
 class Timeline : public Tones {
  protected:
-  void play_worked_example(TonePlayer& tones) {
+  static void play_worked_example(TonePlayer& tones) {
     for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
       ASSERT_TRUE(tones.play_tone(frequency, length_ms).has_value());
     }

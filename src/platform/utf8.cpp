@@ -1,6 +1,7 @@
 #include "platform/utf8.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace hanoi::platform {
 
@@ -31,7 +32,7 @@ bool is_valid_utf8(std::string_view bytes) {
     } else {
       return false;  // a stray continuation byte, C0/C1 (always overlong) or F5..FF
     }
-    if (static_cast<std::size_t>(end - it) < continuation) {
+    if (std::cmp_less(end - it, continuation)) {
       return false;
     }
     for (std::size_t i = 0; i < continuation; ++i) {

@@ -50,6 +50,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fake_os.hpp"
@@ -97,7 +98,7 @@ struct State {
 // Never destroyed: the library's own destructor, which logs, may run at the
 // process's exit after static objects are gone.
 State& state() {
-  static State* const instance = new State;
+  static auto* const instance = new State;
   return *instance;
 }
 
@@ -219,7 +220,7 @@ void log(const std::string& line) {
 
 [[gnu::constructor]] void load() {
   if (const char* fd = std::getenv("FAKE_OPENAL_LOG_FD")) {
-    state().log_fd = std::atoi(fd);
+    state().log_fd = static_cast<int>(std::strtol(fd, nullptr, 10));
   }
   configure(std::getenv("FAKE_OPENAL"));
   for (const int fd : fake_os::closed_standard_descriptors()) {
@@ -233,7 +234,7 @@ void log(const std::string& line) {
 
 // The first trigger for this call of `function`, if any.
 const Trigger* triggered(const std::vector<Trigger>& triggers, const std::string& function, int call) {
-  const auto found = std::find_if(triggers.begin(), triggers.end(), [&](const Trigger& trigger) {
+  const auto found = std::ranges::find_if(triggers, [&](const Trigger& trigger) {
     return trigger.function == function && (trigger.call == 0 || trigger.call == call);
   });
   return found != triggers.end() ? &*found : nullptr;
@@ -423,7 +424,7 @@ ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {
   const bool null = enter("alcOpenDevice");
   State& s = state();
   ALCdevice* device = nullptr;
-  if (!null && s.devices_opened < static_cast<int>(device_objects.size())) {
+  if (!null && std::cmp_less(s.devices_opened, device_objects.size())) {
     device = reinterpret_cast<ALCdevice*>(&device_objects[static_cast<std::size_t>(s.devices_opened++)]);
   }
   log(std::string("alcOpenDevice(") + (name == nullptr ? "NULL" : name) + ") = " + name_of_device(device));
@@ -436,19 +437,19 @@ ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice* device) {
   return ALC_TRUE;
 }
 
-ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* device, const ALCint* attributes) {
+ALCcontext* ALC_APIENTRY alcCreateContext(ALCdevice* device, const ALCint* attrlist) {
   const bool null = enter("alcCreateContext");
   State& s = state();
   ALCcontext* context = nullptr;
   // A context that still exists from before the last script keeps its object.
-  while (!null && context == nullptr && s.contexts_created < static_cast<int>(context_objects.size())) {
+  while (!null && context == nullptr && std::cmp_less(s.contexts_created, context_objects.size())) {
     auto* candidate = reinterpret_cast<ALCcontext*>(&context_objects[static_cast<std::size_t>(s.contexts_created++)]);
     if (!s.live_contexts.contains(candidate)) {
       context = candidate;
       s.live_contexts.insert(context);
     }
   }
-  log("alcCreateContext(" + name_of_device(device) + ", " + (attributes == nullptr ? "NULL" : "attributes") +
+  log("alcCreateContext(" + name_of_device(device) + ", " + (attrlist == nullptr ? "NULL" : "attributes") +
       ") = " + name_of_context(context));
   return context;
 }

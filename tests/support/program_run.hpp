@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct Launch {
   std::map<std::string, std::string> env{};       // on top of PATH and the sanitizer settings
   std::string fake_openal_script{};               // the fake's script, when `fake_openal_dir` is set
   std::string fake_openal_dir = FAKE_OPENAL_DIR;  // empty: the system's OpenAL
-  enum class Stdout { FILE, CLOSED, CLOSED_PIPE, DEV_FULL } stdout_kind = Stdout::FILE;
+  enum class Stdout : std::uint8_t { FILE, CLOSED, CLOSED_PIPE, DEV_FULL } stdout_kind = Stdout::FILE;
   bool close_stdin = false;
   bool close_stderr = false;        // the fake's log then goes to descriptor 3
   std::string working_directory{};  // empty: the test's own (Windows runs only)

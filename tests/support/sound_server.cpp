@@ -233,7 +233,7 @@ void SoundServer::start_recording() {
 }
 
 Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
-  const auto target = size_of(recording_) + BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000;
+  const auto target = size_of(recording_) + (BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000);
   const bool caught_up = wait_until([&] { return size_of(recording_) >= target; }, START_LIMIT);
   // parec finishes its file on SIGINT; cat has nothing to finish.
   const int status = recorder_.stop(kind_ == Kind::PULSEAUDIO ? SIGTERM : SIGINT, STOP_LIMIT);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,7 +20,7 @@ namespace hanoi::testing {
 // the directory; it never throws.
 class SoundServer {
  public:
-  enum class Kind {
+  enum class Kind : std::uint8_t {
     PULSEAUDIO,
     PIPEWIRE,                          // with WirePlumber and pipewire-pulse, as a Debian 12 desktop has it
     PIPEWIRE_WITHOUT_SESSION_MANAGER,  // WirePlumber not running: nothing links a new stream

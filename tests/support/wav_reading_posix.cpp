@@ -20,7 +20,7 @@ std::optional<Recording> read_with(const std::string& path, SF_INFO info) {
   for (std::size_t frame = 0; frame < recording.samples.size(); ++frame) {
     double sum = 0;
     for (int channel = 0; channel < info.channels; ++channel) {
-      sum += interleaved[frame * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(channel)];
+      sum += interleaved[(frame * static_cast<std::size_t>(info.channels)) + static_cast<std::size_t>(channel)];
     }
     recording.samples[frame] = sum / info.channels;
   }
