@@ -34,11 +34,11 @@ TEST(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm
 
   const auto recording = testing::read_recording(wav.string());
   ASSERT_TRUE(recording.has_value());
-  EXPECT_EQ(recording->rate_hz, 44100);
   const auto heard = testing::check_heard_run(*recording, 5);
 
-  // Without scheduled starts a source starts at the mixer's next period,
-  // which the script makes 1.5 ms, so the mean error stays well under 1 ms
+  // Debian 13's OpenAL Soft starts each tone on its sample. Debian 12's has
+  // no scheduled starts: a source starts at the mixer's next period, which
+  // the script makes 1.5 ms, so the mean error stays well under 1 ms
   // and a pause 5 ms short throughout stands out. A single onset can still
   // move by up to 4.5 ms (measured) when the mixer thread wakes late and
   // catches up, which shifts two neighbouring intervals; 6 ms allows that

@@ -23,13 +23,18 @@ check test "${PIPESTATUS[0]}" -eq 0
 
 dpkg -x "$first" "$work/unpacked"
 program=$work/unpacked/usr/bin/hanoi-tones
-# GCC 12 has no control-flow integrity for x86 to report.
-hardening-check --nocfprotection "$program" || true
+# GCC 12 has no control-flow integrity for x86 to report. Branch protection
+# is arm64's, which Debian 13's hardening-check asks of every architecture.
+waived=(--nocfprotection)
+if hardening-check --help 2>&1 | grep -q -e --nobranchprotection && [[ $(dpkg --print-architecture) != arm64 ]]; then
+  waived+=(--nobranchprotection)
+fi
+hardening-check "${waived[@]}" "$program" || true
 # hardening-check counts a fortified call only where a copy's destination
 # has a size the compiler knows, which no call here has, and it recognises
 # stack-clash probes only in the loop GCC emits for frames of many pages; so
 # for those two the compile lines must show the flags.
-check hardening-check --quiet --nocfprotection --nofortify "$program"
+check hardening-check --quiet "${waived[@]}" --nofortify "$program"
 flags=$(grep -F '"command"' "$work/first-tree/compile_commands.json" | grep -F 'src/main.cpp')
 for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fstack-clash-protection -fcf-protection; do
   check grep -q -e " $flag " <<<"$flags"
