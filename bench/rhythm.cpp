@@ -36,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using hanoi::testing::SoundServer;
 
-constexpr std::array<int, 2> PERIODS{0, 64};  // 0: OpenAL Soft's default
+constexpr std::array<int, 3> PERIODS{0, 256, 64};  // 0: OpenAL Soft's default
 
 enum class Output { WAVE_WRITER, PULSEAUDIO, PIPEWIRE_NATIVE, PIPEWIRE_PULSE };
 
