@@ -17,19 +17,38 @@ add_compile_definitions(AL_LIBTYPE_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN N
 
 # The C and C++ runtimes are linked in. GCC 12's <typeinfo> defines
 # type_info::operator== inline in C++23, and libstdc++.a defines it too (its
-# tinfo.o is built as C++98), which a PE link refuses as a duplicate. Both do
-# the same comparison, so a build-tree copy of libstdc++.a with that one
-# symbol made weak lets the inline one stand; every other duplicate is still
-# an error.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
-                OUTPUT_VARIABLE toolchain_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(weak_runtime_dir ${CMAKE_BINARY_DIR}/weak-typeinfo-runtime)
-if(NOT EXISTS ${weak_runtime_dir}/libstdc++.a OR ${toolchain_libstdcxx} IS_NEWER_THAN ${weak_runtime_dir}/libstdc++.a)
-  file(MAKE_DIRECTORY ${weak_runtime_dir})
-  execute_process(COMMAND ${CMAKE_OBJCOPY} --weaken-symbol=_ZNKSt9type_infoeqERKS_ ${toolchain_libstdcxx}
-                          ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
+# tinfo.o is built as C++98), which a PE link refuses as a duplicate; later
+# GCCs mend it. Both do the same comparison, so where a static link of a type
+# comparison fails, a build-tree copy of libstdc++.a with that one symbol
+# made weak lets the inline one stand; every other duplicate is still an
+# error.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+check_cxx_source_compiles([[
+#include <typeinfo>
+struct Base { virtual ~Base() = default; };
+struct Derived : Base {};
+int main(int argc, char**) {
+  Base base;
+  Derived derived;
+  const Base& either = argc > 1 ? static_cast<const Base&>(derived) : base;
+  return typeid(either) == typeid(Derived) ? 1 : 0;
+}]] HANOI_STATIC_TYPE_COMPARISON_LINKS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+set(runtime_link_options)
+if(NOT HANOI_STATIC_TYPE_COMPARISON_LINKS)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+                  OUTPUT_VARIABLE toolchain_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(weak_runtime_dir ${CMAKE_BINARY_DIR}/weak-typeinfo-runtime)
+  if(NOT EXISTS ${weak_runtime_dir}/libstdc++.a OR ${toolchain_libstdcxx} IS_NEWER_THAN ${weak_runtime_dir}/libstdc++.a)
+    file(MAKE_DIRECTORY ${weak_runtime_dir})
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --weaken-symbol=_ZNKSt9type_infoeqERKS_ ${toolchain_libstdcxx}
+                            ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set(runtime_link_options -L${weak_runtime_dir})
+  message(STATUS "A static link of a type comparison fails: linking a libstdc++.a whose type_info::operator== is weak")
 endif()
-add_link_options(-static -L${weak_runtime_dir} $<$<CONFIG:Release>:-s>)
+add_link_options(-static ${runtime_link_options} $<$<CONFIG:Release>:-s>)
 
 # Its programs run here under wine, each build with a wine prefix of its own.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -26,7 +26,8 @@ program=$work/unpacked/usr/bin/hanoi-tones
 # GCC 12 has no control-flow integrity for x86 to report. Branch protection
 # is arm64's, which Debian 13's hardening-check asks of every architecture.
 waived=(--nocfprotection)
-if hardening-check --help 2>&1 | grep -q -e --nobranchprotection && [[ $(dpkg --print-architecture) != arm64 ]]; then
+knows=$(hardening-check --help 2>&1 || true) # its help exits with 1
+if grep -q -e --nobranchprotection <<<"$knows" && [[ $(dpkg --print-architecture) != arm64 ]]; then
   waived+=(--nobranchprotection)
 fi
 hardening-check "${waived[@]}" "$program" || true
