@@ -20,6 +20,9 @@ set(planted_dll hanoi_planted.dll)
 function(add_fake_openal target directory)
   add_library(${target} SHARED ${fake_openal_sources})
   target_include_directories(${target} PRIVATE ${OPENAL_INCLUDE_DIR})
+  # Newer OpenAL headers declare the entry points noexcept; the fake's
+  # definitions are the same with older and newer ones.
+  target_compile_definitions(${target} PRIVATE AL_DISABLE_NOEXCEPT)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME OpenAL32 PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${layout}/${directory} ARCHIVE_OUTPUT_DIRECTORY ${layout}/${directory})
 endfunction()

@@ -10,13 +10,14 @@
 namespace hanoi::platform {
 namespace {
 
-// Newer than mingw-w64's headers: a timer that wakes to within about a
-// millisecond instead of on the 15.6 ms system tick.
-constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION: a timer that wakes to within about
+// a millisecond instead of on the 15.6 ms system tick. Debian 12's mingw-w64
+// headers lack it and Debian 13's define it as a macro, so it goes by a name
+// of its own.
+constexpr DWORD HIGH_RESOLUTION_TIMER = 0x00000002;
 
 HANDLE make_timer() {
-  if (const HANDLE timer =
-          ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS)) {
+  if (const HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS)) {
     return timer;
   }
   // A system that refuses the flag gets a 1 ms tick for the rest of the run.
