@@ -15,13 +15,13 @@ set(OPENAL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/openal-include CACHE PATH "The OpenAL
 # The entry points are looked up, never imported: no dllimport on them.
 add_compile_definitions(AL_LIBTYPE_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The C and C++ runtimes are linked in. GCC 12's <typeinfo> defines
-# type_info::operator== inline in C++23, and libstdc++.a defines it too (its
-# tinfo.o is built as C++98), which a PE link refuses as a duplicate; later
-# GCCs mend it. Both do the same comparison, so where a static link of a type
-# comparison fails, a build-tree copy of libstdc++.a with that one symbol
-# made weak lets the inline one stand; every other duplicate is still an
-# error.
+# The C and C++ runtimes are linked in. mingw-w64's <typeinfo> defines
+# type_info::operator== inline in C++23, and its libstdc++.a defines it too
+# (its tinfo.o is built as C++98), which a PE link refuses as a duplicate:
+# measured with Debian 12's GCC 12 and Debian 13's GCC 14 alike. Both do the
+# same comparison, so where a static link of a type comparison fails, a
+# build-tree copy of libstdc++.a with that one symbol made weak lets the
+# inline one stand; every other duplicate is still an error.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LINK_OPTIONS -static)
 check_cxx_source_compiles([[
@@ -46,7 +46,7 @@ if(NOT HANOI_STATIC_TYPE_COMPARISON_LINKS)
                             ${weak_runtime_dir}/libstdc++.a COMMAND_ERROR_IS_FATAL ANY)
   endif()
   set(runtime_link_options -L${weak_runtime_dir})
-  message(STATUS "A static link of a type comparison fails: linking a libstdc++.a whose type_info::operator== is weak")
+  message(STATUS "A static link of a type comparison fails here: type_info::operator== made weak in a copy of libstdc++.a")
 endif()
 add_link_options(-static ${runtime_link_options} $<$<CONFIG:Release>:-s>)
 
