@@ -104,6 +104,15 @@ ALCboolean ALC_APIENTRY alcMakeContextCurrent(ALCcontext* c) {
 ALenum AL_APIENTRY alGetError() {
   return real().al.alGetError();
 }
+ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* n) {
+  return real().al.alIsExtensionPresent(n);
+}
+void* AL_APIENTRY alGetProcAddress(const ALchar* n) {
+  return real().al.alGetProcAddress(n);
+}
+void AL_APIENTRY alGetSourcei(ALuint s, ALenum p, ALint* v) {
+  real().al.alGetSourcei(s, p, v);
+}
 void AL_APIENTRY alListenerfv(ALenum p, const ALfloat* v) {
   real().al.alListenerfv(p, v);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "schedule.hpp"
+#include "tones.hpp"
 
 namespace {
 
@@ -105,7 +106,8 @@ Run measure(const char* program, const std::string& discs, const std::string& re
     } else if (event == "alcDestroyContext") {
       destroyed = (at - seconds_of(start)) * 1000;
     } else if (event == "latency_ns") {
-      drain_ms = static_cast<double>(value) / 1e6;
+      // The program waits that latency and a margin on top.
+      drain_ms = (static_cast<double>(value) / 1e6) + static_cast<double>(hanoi::DRAIN_MARGIN.count());
     }
   }
   ::unlink(log.c_str());
