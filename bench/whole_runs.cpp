@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,8 +107,11 @@ Run measure(const char* program, const std::string& discs, const std::string& re
     } else if (event == "alcDestroyContext") {
       destroyed = (at - seconds_of(start)) * 1000;
     } else if (event == "latency_ns") {
-      // The program waits that latency and a margin on top.
-      drain_ms = (static_cast<double>(value) / 1e6) + static_cast<double>(hanoi::DRAIN_MARGIN.count());
+      // hanoi-tones waits that latency and a margin on top; the plain
+      // program the latency alone.
+      const bool with_margin = std::string_view{program} == HANOI_PROGRAM;
+      drain_ms =
+          (static_cast<double>(value) / 1e6) + (with_margin ? static_cast<double>(hanoi::DRAIN_MARGIN.count()) : 0.0);
     }
   }
   ::unlink(log.c_str());
