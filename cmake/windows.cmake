@@ -1,17 +1,6 @@
 # The Windows build, cross-compiled with mingw-w64: one hanoi-tones.exe that
 # needs no DLL but Windows' own. OpenAL is loaded when it starts.
 
-# Debian's /usr/include cannot go on a mingw include path (glibc's headers
-# would come with it): only its AL/ folder is copied into the build tree.
-set(debian_openal_headers /usr/include/AL)
-foreach(header al.h alc.h alext.h efx.h)
-  if(NOT EXISTS ${debian_openal_headers}/${header})
-    message(FATAL_ERROR "${debian_openal_headers}/${header} is missing: "
-                        "install the OpenAL headers (on Debian: apt-get install libopenal-dev).")
-  endif()
-  configure_file(${debian_openal_headers}/${header} ${CMAKE_BINARY_DIR}/openal-include/AL/${header} COPYONLY)
-endforeach()
-set(OPENAL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/openal-include CACHE PATH "The OpenAL headers" FORCE)
 # The entry points are looked up, never imported: no dllimport on them.
 add_compile_definitions(AL_LIBTYPE_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 

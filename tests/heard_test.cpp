@@ -12,6 +12,7 @@
 
 #include "built_openal_soft.hpp"
 #include "child_process.hpp"
+#include "emulation.hpp"
 #include "heard_run.hpp"
 #include "program_run.hpp"
 #include "temporary_directory.hpp"
@@ -21,7 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm) {
+class Heard : public testing::RealOpenAlTest {};
+
+TEST_F(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm) {
   const testing::TemporaryDirectory directory{"hanoi-heard-"};
   const auto wav = directory.path() / "five.wav";
   std::vector<std::string> environment{std::string("HANOI_TONES_PROGRAM=") + HANOI_PROGRAM,
@@ -58,7 +61,7 @@ TEST(Heard, five_discs_rendered_by_the_run_script_keep_every_tone_and_the_rhythm
 }
 
 // The mixer's period in frames; 0 for OpenAL Soft's default.
-class HeardFromSource : public ::testing::TestWithParam<int> {};
+class HeardFromSource : public testing::RealOpenAlTestWithParam<int> {};
 
 TEST_P(HeardFromSource, five_discs_through_the_wave_writer_start_every_tone_on_its_beat) {
   if (testing::BUILT_OPENAL_SOFT_DIR.empty()) {

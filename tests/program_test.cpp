@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "emulation.hpp"
 #include "program_run.hpp"
 
 namespace hanoi {
@@ -122,22 +129,46 @@ TEST(StandardStreams, every_closed_one_is_open_on_dev_null_before_the_library_lo
 class PipedProgram {
  public:
   explicit PipedProgram(const char* discs) {
+    testing::ProgramCommand command = testing::program_command(HANOI_PROGRAM, {discs});
+    std::vector<char*> argv;
+    for (std::string& arg : command.argv) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    // The test's environment, with the fake as the OpenAL to load.
+    std::vector<std::string> env{std::string("LD_LIBRARY_PATH=") + FAKE_OPENAL_DIR};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("LD_LIBRARY_PATH=")) {
+        env.emplace_back(*entry);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // A shell's background job ignores SIGINT, and the program would inherit that.
-      ::signal(SIGINT, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::setenv("LD_LIBRARY_PATH", FAKE_OPENAL_DIR, 1);
-      ::execl(HANOI_PROGRAM, HANOI_PROGRAM, discs, nullptr);
-      ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // A shell's background job ignores SIGINT, and the program would inherit that.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    EXPECT_EQ(::posix_spawn(&pid_, command.file.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
   }
@@ -170,6 +201,18 @@ class PipedProgram {
     return status;
   }
 
+  // The most memory it has held resident (VmHWM), in KiB; under emulation,
+  // the emulator's, the program's memory among it.
+  [[nodiscard]] long peak_resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) {
+        return std::stol(line.substr(line.find_first_not_of(' ', 6)));
+      }
+    }
+    return -1;
+  }
+
   [[nodiscard]] std::string read_lines(int count) const {
     std::string text;
     char c = 0;
@@ -193,15 +236,30 @@ TEST(LargeCounts, the_largest_count_starts_playing_at_once_and_can_be_interrupte
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
 }
 
+TEST(LargeCounts, the_largest_count_holds_no_more_memory_than_a_small_one) {
+  // Where memory grew with the count, 2^32 - 1 discs would hold gigabytes
+  // (more than a 32-bit program can address) before its first move.
+  constexpr long SLACK_KIB = 2048;
+  PipedProgram small("20");
+  PipedProgram largest("4294967295");
+  ASSERT_EQ(std::ranges::count(small.read_lines(3), '\n'), 3);
+  ASSERT_EQ(std::ranges::count(largest.read_lines(3), '\n'), 3);
+  const long small_kib = small.peak_resident_kib();
+  ASSERT_GT(small_kib, 0);
+  EXPECT_LE(largest.peak_resident_kib(), small_kib + SLACK_KIB) << "20 discs: " << small_kib << " KiB";
+}
+
 // ---- Against the real OpenAL Soft. ----
 
-TEST(RealOpenAl, the_null_driver_plays_one_disc) {
+class RealOpenAl : public testing::RealOpenAlTest {};
+
+TEST_F(RealOpenAl, the_null_driver_plays_one_disc) {
   const auto run = run_program({.args = {"1"}, .env = {{"ALSOFT_DRIVERS", "null"}}, .fake_openal_dir = ""});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Found device: No Output\nMoving disc size 1/1 from 1 to 3\n");
 }
 
-TEST(RealOpenAl, no_device_to_open_is_told_in_plain_words) {
+TEST_F(RealOpenAl, no_device_to_open_is_told_in_plain_words) {
   const auto run = run_program({.args = {"1"}, .env = {{"ALSOFT_DRIVERS", "no-such-driver"}}, .fake_openal_dir = ""});
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.out, "");

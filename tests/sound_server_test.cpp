@@ -17,6 +17,7 @@
 
 #include "built_openal_soft.hpp"
 #include "child_process.hpp"
+#include "emulation.hpp"
 #include "heard_run.hpp"
 #include "program_run.hpp"
 #include "sound_server.hpp"
@@ -60,7 +61,7 @@ std::string name_of(Kind kind) {
   return kind == Kind::PULSEAUDIO ? "pulseaudio" : "pipewire";
 }
 
-class SoundServerHeard : public ::testing::TestWithParam<Kind> {};
+class SoundServerHeard : public testing::RealOpenAlTestWithParam<Kind> {};
 
 TEST_P(SoundServerHeard, three_discs_are_the_worked_example_to_the_last_tone) {
   SoundServer server(GetParam());
@@ -87,7 +88,7 @@ void PrintTo(const ServerRoute& route, std::ostream* out) {
   *out << route.name;
 }
 
-class SoundServerRhythm : public ::testing::TestWithParam<ServerRoute> {};
+class SoundServerRhythm : public testing::RealOpenAlTestWithParam<ServerRoute> {};
 
 TEST_P(SoundServerRhythm, five_discs_from_the_built_openal_soft_start_every_tone_on_its_beat) {
   if (testing::BUILT_OPENAL_SOFT_DIR.empty()) {
@@ -157,7 +158,7 @@ class BackgroundRun {
   testing::ChildProcess process_;
 };
 
-class SoundServerLost : public ::testing::TestWithParam<Kind> {};
+class SoundServerLost : public testing::RealOpenAlTestWithParam<Kind> {};
 
 TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last) {
   SoundServer server(GetParam());
@@ -186,7 +187,7 @@ std::size_t move_lines(const std::vector<std::string>& lines) {
 }
 
 // The library's folder: empty for the system's own OpenAL Soft.
-class SoundServerFrozen : public ::testing::TestWithParam<std::string> {};
+class SoundServerFrozen : public testing::RealOpenAlTestWithParam<std::string> {};
 
 TEST_P(SoundServerFrozen, mid_run_ends_it_with_101_within_the_answer_limit) {
   if (GetParam() == "built" && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
@@ -219,7 +220,9 @@ TEST_P(SoundServerFrozen, mid_run_ends_it_with_101_within_the_answer_limit) {
 INSTANTIATE_TEST_SUITE_P(Libraries, SoundServerFrozen, ::testing::Values("system", "built"),
                          [](const auto& info) { return info.param; });
 
-TEST(SoundServerStalled, pipewire_without_its_session_manager_ends_the_set_up_with_101) {
+class SoundServerStalled : public testing::RealOpenAlTest {};
+
+TEST_F(SoundServerStalled, pipewire_without_its_session_manager_ends_the_set_up_with_101) {
   SoundServer server(Kind::PIPEWIRE_WITHOUT_SESSION_MANAGER);
   BackgroundRun run("1", server.client_environment());
   const auto started = std::chrono::steady_clock::now();

@@ -1,14 +1,7 @@
 # The Windows build's tests, run under wine through the build's emulator
 # (cmake/windows.cmake). Included from tests/CMakeLists.txt.
 
-# GoogleTest from Debian's sources, built with the cross compiler.
-set(googletest_source /usr/src/googletest)
-if(NOT EXISTS ${googletest_source}/CMakeLists.txt)
-  message(FATAL_ERROR "${googletest_source} is missing: install GoogleTest's sources "
-                      "(on Debian: apt-get install googletest).")
-endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(cross_googletest.cmake)
 include(GoogleTest)
 
 # The runs' layout, beside the test program: a folder per kind of run, each

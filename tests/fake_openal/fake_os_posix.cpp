@@ -1,12 +1,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "fake_os.hpp"
 
 namespace fake_os {
 
 void write_to(int fd, std::string_view text) {
-  static_cast<void>(::write(fd, text.data(), text.size()));
+  // A short write would lose the end of a log line; a failed one leaves the
+  // fake nobody to tell.
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 void hang_forever() {

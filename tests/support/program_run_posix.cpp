@@ -1,5 +1,7 @@
 #include "program_run.hpp"
 
+#include "emulation.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,11 +93,10 @@ ProgramRun run_program(const Launch& launch) {
     posix_spawn_file_actions_addclose(&actions, 0);
   }
 
-  std::vector<std::string> args{launch.program_name};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  ProgramCommand command = program_command(launch.program_name, launch.args);
   std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) {
+  argv.reserve(command.argv.size() + 1);
+  for (std::string& arg : command.argv) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
@@ -108,7 +109,7 @@ ProgramRun run_program(const Launch& launch) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, HANOI_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, command.file.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_fds[1] >= 0) {
     ::close(pipe_fds[1]);

@@ -1,0 +1,18 @@
+# Cross-builds for a Linux architecture other than the build machine's, with
+# Debian's cross compiler (crossbuild-essential-ARCH), whose C and C++
+# libraries sit in /usr/TRIPLE. Included by a toolchain file that names
+# `cross_triple` and `cross_processor`. What it builds runs here under qemu's
+# user-mode emulation, which finds the target's libraries in the same place.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
+set(CMAKE_C_COMPILER ${cross_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${cross_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config would hand the build machine's libraries to the cross build.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${cross_triple}/lib/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${cross_processor}-static -L /usr/${cross_triple})
