@@ -131,6 +131,7 @@ class PipedProgram {
   explicit PipedProgram(const char* discs) {
     testing::ProgramCommand command = testing::program_command(HANOI_PROGRAM, {discs});
     std::vector<char*> argv;
+    argv.reserve(command.argv.size() + 1);
     for (std::string& arg : command.argv) {
       argv.push_back(arg.data());
     }
@@ -143,6 +144,7 @@ class PipedProgram {
       }
     }
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& entry : env) {
       envp.push_back(entry.data());
     }

@@ -94,18 +94,51 @@ ensure_packages() {
 }
 
 # Configures a CMake preset when it has no build yet or when the presets or
-# a CMake file changed since, then brings its build up to date. Arguments
-# after the preset go to the configure step.
-build_preset() {
+# a CMake file changed since. Arguments after the preset go to the configure
+# step.
+configure_preset() {
   local preset=$1 ninja=$project_root/build/$1/build.ninja
   shift
   if [[ ! -f $ninja || -n $(find "$project_root" -path "$project_root/build" -prune -o \
     \( -name CMakePresets.json -o -name CMakeLists.txt -o -name '*.cmake' \) -newer "$ninja" -print -quit) ]]; then
     cmake --preset "$preset" -S "$project_root" "$@" >&2
   fi
-  cmake --build "$project_root/build/$preset" >&2
+}
+
+# configure_preset, then brings the preset's build up to date.
+build_preset() {
+  configure_preset "$@"
+  cmake --build "$project_root/build/$1" >&2
+}
+
+# Lets apt install the packages of Debian architectures other than this
+# machine's beside its own (multiarch): the ARM packages' Depends are
+# computed from those architectures' C and C++ libraries.
+ensure_architectures() {
+  local added=0 architecture
+  for architecture in "$@"; do
+    if [[ $architecture != "$(dpkg --print-architecture)" ]] &&
+      ! dpkg --print-foreign-architectures | grep -q -x -F "$architecture"; then
+      echo "Adding the $architecture architecture to dpkg" >&2
+      as_root dpkg --add-architecture "$architecture" || {
+        echo "Add it as root with:  dpkg --add-architecture $architecture && apt-get update" >&2
+        exit 1
+      }
+      added=1
+    fi
+  done
+  if ((added)); then
+    as_root apt-get update -qq >&2
+  fi
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libopenal-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dpkg-dev
   groff-base man-db valgrind lintian devscripts g++-mingw-w64-x86-64-posix wine wine64 sox)
+# The ARM builds: cross compilers, qemu's user-mode emulation, and each
+# architecture's own runtime libraries, which its package depends on.
+ARM_ARCHITECTURES=(arm64 armhf)
+ARM_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static)
+for architecture in "${ARM_ARCHITECTURES[@]}"; do
+  ARM_PACKAGES+=(libc6:"$architecture" libstdc++6:"$architecture" libgcc-s1:"$architecture")
+done

@@ -38,9 +38,9 @@ std::expected<LoadedLibrary, std::string> load_library(const char* name) {
   // Pinned, as on Linux: never unloaded before the process ends, since a
   // library can leave callbacks into itself with the ones it loaded.
   HMODULE pinned = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(module),
-                       &pinned);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  // With FROM_ADDRESS, the name argument is an address inside the module.
+  const auto* inside_module = reinterpret_cast<LPCWSTR>(module);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN, inside_module, &pinned);
   return LoadedLibrary{module};
 }
 

@@ -31,7 +31,7 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
   static const HANDLE timer = make_timer();
   using Ticks = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>;  // the timer's 100 ns units
   // A wake-up a little early sleeps again for what is left.
-  for (auto left = deadline - std::chrono::steady_clock::now(); left > left.zero();
+  for (auto left = deadline - std::chrono::steady_clock::now(); left > decltype(left)::zero();
        left = deadline - std::chrono::steady_clock::now()) {
     const auto ticks = std::chrono::ceil<Ticks>(left).count();
     if (timer == nullptr) {

@@ -7,14 +7,14 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
     return std::string{};
   }
   // WC_ERR_INVALID_CHARS refuses an unpaired surrogate instead of writing U+FFFD.
-  const int length = static_cast<int>(text.size());
-  const int bytes =
-      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                          nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) {
     return std::nullopt;
   }
   std::string converted(static_cast<std::size_t>(bytes), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, converted.data(), bytes, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), converted.data(),
+                        bytes, nullptr, nullptr);
   return converted;
 }
 
@@ -22,10 +22,9 @@ std::wstring utf8_to_utf16(std::string_view text) {
   if (text.empty()) {
     return {};
   }
-  const int length = static_cast<int>(text.size());
-  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring converted(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, converted.data(), units);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), units);
   return converted;
 }
 

@@ -12,7 +12,7 @@ namespace hanoi::testing {
 // A cross build's tests run here under qemu's user-mode emulation, which
 // starts no program of the target's by itself: the built program is started
 // through it too. Empty where the tests run natively.
-inline constexpr std::string_view EMULATOR = HANOI_EMULATOR;
+inline constexpr const char* EMULATOR = HANOI_EMULATOR;
 
 // Why the tests that need a real OpenAL Soft are skipped there.
 inline constexpr std::string_view UNDER_EMULATION = HANOI_UNDER_EMULATION;
@@ -27,7 +27,7 @@ struct ProgramCommand {
 [[nodiscard]] inline ProgramCommand program_command(const std::string& program_name,
                                                     const std::vector<std::string>& args) {
   ProgramCommand command{HANOI_PROGRAM, {}};
-  std::istringstream emulator{std::string{EMULATOR}};
+  std::istringstream emulator{EMULATOR};
   for (std::string word; emulator >> word;) {
     command.argv.push_back(word);
   }
@@ -46,7 +46,7 @@ struct ProgramCommand {
 class RealOpenAlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!EMULATOR.empty()) {
+    if (*EMULATOR != '\0') {
       GTEST_SKIP() << UNDER_EMULATION;
     }
   }

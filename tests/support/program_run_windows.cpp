@@ -30,7 +30,14 @@ std::wstring wtf8_to_utf16(std::string_view bytes) {
   std::wstring units;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t length = 4;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead < 0xE0) {
+      length = 2;
+    } else if (lead < 0xF0) {
+      length = 3;
+    }
     char32_t code = length == 1 ? lead : lead & (0x7FU >> length);
     for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
       code = (code << 6U) | (static_cast<unsigned char>(bytes[i + k]) & 0x3FU);
@@ -55,7 +62,7 @@ void append_quoted(std::wstring& line, std::wstring_view argument) {
       ++backslashes;
       continue;
     }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    line.append(c == L'"' ? (2 * backslashes) + 1 : backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
@@ -90,7 +97,9 @@ std::wstring environment_for(const Launch& launch) {
   }
   std::wstring block;
   for (const auto& [name, value] : variables) {
-    block += name + L"=" + value;
+    block += name;
+    block += L'=';
+    block += value;
     block += L'\0';
   }
   block += L'\0';

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/windows_support.hpp"
 #include "wav_analysis.hpp"
@@ -51,7 +52,7 @@ class MmioFile {
     std::vector<char> bytes(info.cksize);
     const LONG read = ::mmioRead(file_, bytes.data(), static_cast<LONG>(bytes.size()));
     ::mmioAscend(file_, &info, 0);
-    if (read != static_cast<LONG>(bytes.size())) {
+    if (std::cmp_not_equal(read, bytes.size())) {
       return std::nullopt;
     }
     return bytes;
@@ -103,7 +104,7 @@ std::optional<Recording> read_recording(const std::string& path) {
   for (std::size_t frame = 0; frame < frames; ++frame) {
     double sum = 0;
     for (std::size_t channel = 0; channel < channels; ++channel) {
-      const std::size_t at = (frame * channels + channel) * sample_bytes;
+      const std::size_t at = ((frame * channels) + channel) * sample_bytes;
       sum += pcm16 ? field<std::int16_t>(*data, at) / 32768.0 : field<float>(*data, at);
     }
     recording.samples[frame] = sum / channels;
