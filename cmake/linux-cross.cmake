@@ -15,4 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config would hand the build machine's libraries to the cross build.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${cross_triple}/lib/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${cross_processor}-static -L /usr/${cross_triple})
+# Debian 12 names its static qemu qemu-ARCH-static; 13 names it qemu-ARCH.
+find_program(HANOI_QEMU NAMES qemu-${cross_processor}-static qemu-${cross_processor}
+             DOC "qemu's user-mode emulator for the target")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HANOI_QEMU} -L /usr/${cross_triple})

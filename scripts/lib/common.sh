@@ -138,7 +138,14 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsn
 # The ARM builds: cross compilers, qemu's user-mode emulation, and each
 # architecture's own runtime libraries, which its package depends on.
 ARM_ARCHITECTURES=(arm64 armhf)
-ARM_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static)
+# qemu's static user-mode emulators are qemu-user-static's up to Debian 12,
+# and qemu-user's from 13 (where the other is a transitional package).
+if (($(. /etc/os-release && echo "${VERSION_ID%%.*}") >= 13)); then
+  static_qemu=qemu-user
+else
+  static_qemu=qemu-user-static
+fi
+ARM_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-armhf "$static_qemu")
 for architecture in "${ARM_ARCHITECTURES[@]}"; do
   ARM_PACKAGES+=(libc6:"$architecture" libstdc++6:"$architecture" libgcc-s1:"$architecture")
 done
