@@ -282,6 +282,24 @@ TEST(Loader, a_library_without_an_entry_point_is_an_io_error_naming_it) {
   EXPECT_THAT(run.al_calls, ElementsAre("unloaded"));
 }
 
+// Natively the system's OpenAL is always there (the build needs its
+// package); under emulation the target's is not, unless this machine has one
+// installed for that architecture.
+TEST(Loader, no_openal_at_all_is_an_io_error_naming_both_names) {
+  if (*testing::EMULATOR == '\0') {
+    GTEST_SKIP() << "the system's OpenAL is always found here: the build depends on it";
+  }
+  const auto run = run_program({.args = {"1"}, .fake_openal_dir = ""});
+  if (run.out.starts_with("Found device: ")) {
+    GTEST_SKIP() << "this machine has an OpenAL for the target's architecture installed";
+  }
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: loading the OpenAL library: IO_ERROR (libopenal.so.1: cannot open "
+                                      "shared object file: No such file or directory; libopenal.so: cannot open "
+                                      "shared object file: No such file or directory)"));
+}
+
 TEST(Loader, a_file_that_is_not_a_library_is_an_io_error_with_the_loaders_message) {
   char directory[] = "/tmp/hanoi-not-a-library-XXXXXX";
   ASSERT_NE(::mkdtemp(directory), nullptr);
