@@ -7,14 +7,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
 set(CMAKE_C_COMPILER ${cross_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${cross_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config would hand the build machine's libraries to the cross build.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${cross_triple}/lib/pkgconfig)
-unset(ENV{PKG_CONFIG_PATH})
+include(${CMAKE_CURRENT_LIST_DIR}/cross_sysroot.cmake)
 # Debian 12 names its static qemu qemu-ARCH-static; 13 names it qemu-ARCH.
 find_program(HANOI_QEMU NAMES qemu-${cross_processor}-static qemu-${cross_processor}
              DOC "qemu's user-mode emulator for the target")
