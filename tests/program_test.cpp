@@ -130,12 +130,7 @@ class PipedProgram {
  public:
   explicit PipedProgram(const char* discs) {
     testing::ProgramCommand command = testing::program_command(HANOI_PROGRAM, {discs});
-    std::vector<char*> argv;
-    argv.reserve(command.argv.size() + 1);
-    for (std::string& arg : command.argv) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = testing::null_terminated(command.argv);
     // The test's environment, with the fake as the OpenAL to load.
     std::vector<std::string> env{std::string("LD_LIBRARY_PATH=") + FAKE_OPENAL_DIR};
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -143,12 +138,7 @@ class PipedProgram {
         env.emplace_back(*entry);
       }
     }
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = testing::null_terminated(env);
 
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);

@@ -41,6 +41,18 @@ struct ProgramCommand {
   return command;
 }
 
+// An argv or envp for exec: pointers into `strings`, which must outlive it,
+// ending in a null one.
+[[nodiscard]] inline std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // The tests that play through a real OpenAL Soft, or a real sound server:
 // reported as skipped under emulation.
 class RealOpenAlTest : public ::testing::Test {

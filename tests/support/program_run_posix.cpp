@@ -94,19 +94,9 @@ ProgramRun run_program(const Launch& launch) {
   }
 
   ProgramCommand command = program_command(launch.program_name, launch.args);
-  std::vector<char*> argv;
-  argv.reserve(command.argv.size() + 1);
-  for (std::string& arg : command.argv) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = null_terminated(command.argv);
   std::vector<std::string> env = environment_for(launch);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& entry : env) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = null_terminated(env);
 
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, command.file.c_str(), &actions, nullptr, argv.data(), envp.data());
