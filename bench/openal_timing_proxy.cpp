@@ -134,9 +134,15 @@ void AL_APIENTRY alBufferData(ALuint b, ALenum f, const ALvoid* d, ALsizei s, AL
 void AL_APIENTRY alSourcei(ALuint s, ALenum p, ALint v) {
   real().al.alSourcei(s, p, v);
 }
+void AL_APIENTRY alSourceQueueBuffers(ALuint s, ALsizei n, const ALuint* b) {
+  real().al.alSourceQueueBuffers(s, n, b);
+}
 void AL_APIENTRY alSourcePlay(ALuint s) {
   note("alSourcePlay");
   real().al.alSourcePlay(s);
+}
+void AL_APIENTRY alSourceRewind(ALuint s) {
+  real().al.alSourceRewind(s);
 }
 
 }  // extern "C"

@@ -13,22 +13,28 @@
 #include "platform/streams.hpp"
 #include "platform/watchdog.hpp"
 #include "solver.hpp"
-#include "tones.hpp"
+#include "tone_player.hpp"
 
 namespace {
 
-// The moves of a real run: lines to standard output, tones to the output device.
+// The moves of a real run: tones to the output device, and lines to standard
+// output when the player has them heard.
 class PlayedMoves final : public hanoi::MoveSink {
  public:
   explicit PlayedMoves(hanoi::TonePlayer& player) : player_(player) {}
 
-  void write_line(std::string_view line) override { hanoi::write_stdout_line(line); }
+  void write_line(std::string_view line) override { player_.queue_line(line); }
   void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
     hanoi::play_move_tone(player_, frequency_hz, length_ms);
   }
 
  private:
   hanoi::TonePlayer& player_;
+};
+
+class StandardOutputLines final : public hanoi::LineDisplay {
+ public:
+  void show(std::string_view lines) override { hanoi::write_stdout_line(lines); }
 };
 
 // A bad argument's diagnostic goes on with the usage, on a line of its own.
@@ -80,7 +86,8 @@ int run(int argc, char* argv[]) {
   hanoi::platform::stop_watching();
   if (discs > 0) {
     hanoi::SteadyToneClock clock;
-    hanoi::TonePlayer player{**output, clock};
+    StandardOutputLines lines;
+    hanoi::TonePlayer player{**output, clock, lines};
     PlayedMoves moves{player};
     hanoi::move_tower(moves, discs, 1, 3, 1, discs);
     hanoi::finish_playback(player);

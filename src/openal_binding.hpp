@@ -37,7 +37,9 @@ namespace hanoi {
   X(alBufferData)                    \
   X(alSourcei)                       \
   X(alGetSourcei)                    \
-  X(alSourcePlay)
+  X(alSourceQueueBuffers)            \
+  X(alSourcePlay)                    \
+  X(alSourceRewind)
 
 // Pointer types come from the OpenAL headers themselves.
 struct OpenAlFunctions {

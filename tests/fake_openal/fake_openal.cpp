@@ -13,7 +13,8 @@
 //   devices=TEXT | NULL         the ALC_DEVICE_SPECIFIER list; \0 and \xNN escapes
 //   all_devices=TEXT | NULL     the list for the ALL_DEVICES enum
 //   enum_value=N                what alcGetEnumValue returns (default 0x1013)
-//   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT reports
+//   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT and
+//                               ALC_DEVICE_CLOCK_LATENCY_SOFT report
 //   playing_queries=N | forever how many AL_SOURCE_STATE queries of a started
 //                               source answer AL_PLAYING before AL_STOPPED
 //                               (default 0)
@@ -24,15 +25,23 @@
 //                               pending in its layer's error state
 //   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0
 //   hang=FUNCTION[#N]           the Nth call (every call) never returns
+//   mix_during=FUNCTION[#N]:NS  a mix comes in during the Nth call (every
+//                               call): the device clock moves on NS ns first
 // The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
-// is set, on that descriptor, prefixed "al: ". So are two kinds of fault of
-// the caller's, as lines beginning "FAULT: ": an AL call made while no live
+// is set, on that descriptor, prefixed "al: ". So are the faults of the
+// caller's, as lines beginning "FAULT: ": an AL call made while no live
 // context is current, a source deleted after it was started and before it
-// reported AL_STOPPED, and a standard descriptor (0, 1, 2) found closed when
-// the library is loaded.
+// reported AL_STOPPED, a buffer deleted while a source still holds it, and a
+// standard descriptor (0, 1, 2) found closed when the library is loaded.
 //
-// ALC_DEVICE_CLOCK_SOFT follows the steady clock, from 0 when the library
-// was loaded, unless a test sets it with fake_openal_set_device_clock.
+// ALC_DEVICE_CLOCK_SOFT moves as a mixer's does, a period of 1024 frames at
+// 44.1 kHz at a time, following the steady clock from 0 when the library was
+// loaded, unless a test sets it with fake_openal_set_device_clock. A source
+// that is started begins where that clock stands (or at its start time, if
+// later), from its sample offset; where the device has ALC_SOFT_device_clock,
+// each start is followed by a line "SOUND: source N's last buffer begins at
+// T ns": the device time of the first sample of the source's last buffer,
+// its tone.
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -78,6 +87,7 @@ struct State {
   std::vector<Trigger> raises;
   std::vector<Trigger> nulls;
   std::vector<Trigger> hangs;
+  std::vector<Trigger> mixes;
 
   std::map<std::string, int> calls;
   ALenum al_error = AL_NO_ERROR;
@@ -88,6 +98,17 @@ struct State {
   int contexts_created = 0;
   int sources_started = 0;
   std::map<ALuint, int> playing_sources;  // started, not yet reported stopped: the queries so far
+  struct Source {
+    std::vector<ALuint> queue;
+    ALint offset = 0;  // samples into the queue
+  };
+  std::map<ALuint, Source> sources;  // generated and not deleted
+  struct Buffer {
+    std::int64_t samples = 0;
+    std::int64_t rate_hz = 0;
+  };
+  std::map<ALuint, Buffer> buffers;
+  std::chrono::nanoseconds clock_shift{0};  // the mixes that came in during calls
   const ALCcontext* process_context = nullptr;
   std::set<const ALCcontext*> live_contexts;
   std::string log;
@@ -105,6 +126,9 @@ State& state() {
 std::array<int, 4> device_objects{};
 const auto loaded_at = std::chrono::steady_clock::now();
 std::optional<ALCint64SOFT> pinned_device_clock_ns;
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+constexpr std::int64_t MIXER_RATE_HZ = 44100;
+constexpr std::int64_t MIXER_PERIOD_FRAMES = 1024;
 std::array<int, 4> context_objects{};
 thread_local const ALCcontext* thread_context = nullptr;
 
@@ -206,6 +230,8 @@ void configure(const char* script) {
       s.raises.push_back(parse_trigger(value));
     } else if (key == "null") {
       s.nulls.push_back(parse_trigger(value));
+    } else if (key == "mix_during") {
+      s.mixes.push_back(parse_trigger(value));
     }
   }
 }
@@ -250,6 +276,9 @@ bool enter(const std::string& function) {
       pending = raise->code;
     }
   }
+  if (const Trigger* mix = triggered(s.mixes, function, call)) {
+    s.clock_shift += std::chrono::nanoseconds{mix->code};
+  }
   if (triggered(s.hangs, function, call) != nullptr) {
     log(function + " hangs");
     fake_os::hang_forever();
@@ -288,6 +317,7 @@ std::string alc_enum_name(ALCenum value) {
     case ALC_DEVICE_SPECIFIER: return "ALC_DEVICE_SPECIFIER";
     case ALC_DEVICE_LATENCY_SOFT: return "ALC_DEVICE_LATENCY_SOFT";
     case ALC_DEVICE_CLOCK_SOFT: return "ALC_DEVICE_CLOCK_SOFT";
+    case ALC_DEVICE_CLOCK_LATENCY_SOFT: return "ALC_DEVICE_CLOCK_LATENCY_SOFT";
     case ALC_CONNECTED: return "ALC_CONNECTED";
     default: return value == state().enum_value ? "ALC_ALL_DEVICES_SPECIFIER" : std::to_string(value);
   }
@@ -299,6 +329,7 @@ std::string al_enum_name(ALenum value) {
     case AL_VELOCITY: return "AL_VELOCITY";
     case AL_ORIENTATION: return "AL_ORIENTATION";
     case AL_BUFFER: return "AL_BUFFER";
+    case AL_SAMPLE_OFFSET: return "AL_SAMPLE_OFFSET";
     case AL_FORMAT_MONO16: return "AL_FORMAT_MONO16";
     case AL_SOURCE_STATE: return "AL_SOURCE_STATE";
     case AL_PLAYING: return "AL_PLAYING";
@@ -315,10 +346,38 @@ std::string floats(const ALfloat* values, int count) {
   return out.str();
 }
 
-// Started now: playing until its state queries say otherwise.
-void start_source(ALuint source) {
-  ++state().sources_started;
-  state().playing_sources[source] = 0;
+ALCint64SOFT device_clock_ns() {
+  if (pinned_device_clock_ns) {
+    return *pinned_device_clock_ns + state().clock_shift.count();
+  }
+  const std::int64_t elapsed_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loaded_at).count();
+  const std::int64_t mixed = elapsed_ns * MIXER_RATE_HZ / NS_PER_SECOND / MIXER_PERIOD_FRAMES * MIXER_PERIOD_FRAMES;
+  return mixed * NS_PER_SECOND / MIXER_RATE_HZ + state().clock_shift.count();
+}
+
+// Started now, from its offset at `start_ns` or, if the clock is past that
+// already, where the clock stands: playing until its state queries say
+// otherwise.
+void start_source(ALuint source, std::optional<ALCint64SOFT> start_ns = std::nullopt) {
+  State& s = state();
+  ++s.sources_started;
+  s.playing_sources[source] = 0;
+  if (!s.device_extensions.contains("ALC_SOFT_device_clock")) {
+    return;
+  }
+  const ALCint64SOFT begins = std::max(start_ns.value_or(0), device_clock_ns());
+  const State::Source& played = s.sources[source];
+  std::int64_t before_last = 0;
+  std::int64_t rate_hz = MIXER_RATE_HZ;
+  for (std::size_t i = 0; i < played.queue.size(); ++i) {
+    const State::Buffer& buffer = s.buffers[played.queue[i]];
+    rate_hz = buffer.rate_hz > 0 ? buffer.rate_hz : rate_hz;
+    before_last += i + 1 < played.queue.size() ? buffer.samples : 0;
+  }
+  const std::int64_t ahead = before_last - played.offset;
+  const std::int64_t last_ns = begins + ((ahead * NS_PER_SECOND) + (ahead >= 0 ? rate_hz : -rate_hz) / 2) / rate_hz;
+  log("SOUND: source " + std::to_string(source) + "'s last buffer begins at " + std::to_string(last_ns) + " ns");
 }
 
 }  // namespace
@@ -377,8 +436,10 @@ void ALC_APIENTRY alcGetInteger64vSOFT(ALCdevice* device, ALCenum pname, ALCsize
   if (pname == ALC_DEVICE_LATENCY_SOFT && size >= 1) {
     values[0] = state().latency_ns;
   } else if (pname == ALC_DEVICE_CLOCK_SOFT && size >= 1) {
-    values[0] = pinned_device_clock_ns.value_or(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loaded_at).count());
+    values[0] = device_clock_ns();
+  } else if (pname == ALC_DEVICE_CLOCK_LATENCY_SOFT && size >= 2) {
+    values[0] = device_clock_ns();
+    values[1] = state().latency_ns;
   }
 }
 
@@ -484,6 +545,7 @@ void AL_APIENTRY alGenSources(ALsizei n, ALuint* sources) {
   enter("alGenSources");
   for (ALsizei i = 0; i < n; ++i) {
     sources[i] = state().next_source++;
+    state().sources[sources[i]] = {};
   }
   log("alGenSources(" + std::to_string(n) + ") = " + std::to_string(sources[0]));
 }
@@ -494,6 +556,7 @@ void AL_APIENTRY alDeleteSources(ALsizei n, const ALuint* sources) {
   if (state().playing_sources.erase(sources[0]) > 0) {
     log("FAULT: source " + std::to_string(sources[0]) + " deleted before it reported AL_STOPPED");
   }
+  state().sources.erase(sources[0]);
 }
 
 void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* buffers) {
@@ -507,6 +570,13 @@ void AL_APIENTRY alGenBuffers(ALsizei n, ALuint* buffers) {
 void AL_APIENTRY alDeleteBuffers(ALsizei n, const ALuint* buffers) {
   enter("alDeleteBuffers");
   log("alDeleteBuffers(" + std::to_string(n) + ", " + std::to_string(buffers[0]) + ")");
+  for (const auto& [name, source] : state().sources) {
+    if (std::ranges::find(source.queue, buffers[0]) != source.queue.end()) {
+      log("FAULT: buffer " + std::to_string(buffers[0]) + " deleted while source " + std::to_string(name) +
+          " holds it");
+    }
+  }
+  state().buffers.erase(buffers[0]);
 }
 
 void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size, ALsizei frequency) {
@@ -514,12 +584,18 @@ void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, 
   // NULL data stands for a size test's upload that has nothing behind it.
   const auto* bytes = static_cast<const unsigned char*>(data);
   state().last_buffer_data.assign(bytes, bytes == nullptr ? bytes : bytes + size);
+  state().buffers[buffer] = {.samples = size / 2, .rate_hz = frequency};
   log("alBufferData(" + std::to_string(buffer) + ", " + al_enum_name(format) + ", " + std::to_string(size) +
       " bytes, " + std::to_string(frequency) + " Hz)");
 }
 
 void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
   enter("alSourcei");
+  if (param == AL_BUFFER) {
+    state().sources[source].queue = value == 0 ? std::vector<ALuint>{} : std::vector{static_cast<ALuint>(value)};
+  } else if (param == AL_SAMPLE_OFFSET) {
+    state().sources[source].offset = value;
+  }
   log("alSourcei(" + std::to_string(source) + ", " + al_enum_name(param) + ", " + std::to_string(value) + ")");
 }
 
@@ -540,18 +616,36 @@ void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
   log("alGetSourcei(" + std::to_string(source) + ", " + al_enum_name(param) + ") = " + al_enum_name(*value));
 }
 
+void AL_APIENTRY alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers) {
+  enter("alSourceQueueBuffers");
+  std::string names;
+  for (ALsizei i = 0; i < n; ++i) {
+    state().sources[source].queue.push_back(buffers[i]);
+    names += ' ';
+    names += std::to_string(buffers[i]);
+  }
+  log("alSourceQueueBuffers(" + std::to_string(source) + ", " + std::to_string(n) + ":" + names + ")");
+}
+
+void AL_APIENTRY alSourceRewind(ALuint source) {
+  enter("alSourceRewind");
+  state().playing_sources.erase(source);
+  state().sources[source].offset = 0;
+  log("alSourceRewind(" + std::to_string(source) + ")");
+}
+
 #ifndef FAKE_OPENAL_WITHOUT_alSourcePlay
 void AL_APIENTRY alSourcePlay(ALuint source) {
   enter("alSourcePlay");
-  start_source(source);
   log("alSourcePlay(" + std::to_string(source) + ")");
+  start_source(source);
 }
 #endif
 
 void AL_APIENTRY alSourcePlayAtTimeSOFT(ALuint source, ALint64SOFT start_time_ns) {
   enter("alSourcePlayAtTimeSOFT");
-  start_source(source);
   log("alSourcePlayAtTimeSOFT(" + std::to_string(source) + ", " + std::to_string(start_time_ns) + " ns)");
+  start_source(source, start_time_ns);
 }
 
 ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {

@@ -1,0 +1,819 @@
+#include "tone_player.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "audio_fixture.hpp"
+#include "console.hpp"
+#include "fake_openal_control.hpp"
+#include "program_run.hpp"
+
+namespace hanoi {
+namespace {
+
+using testing::call_names;
+using testing::calls_that_matter;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeOpenAl;
+using testing::run_program;
+
+using namespace std::chrono_literals;
+
+// Virtual time, which the fake's device clock follows a second ahead: each
+// deadline is recorded, in ms after the clock was made, and reached at once,
+// or late where a test asks for a late wake-up from it.
+class RecordingClock final : public ToneClock {
+ public:
+  static constexpr std::chrono::nanoseconds DEVICE_CLOCK_AHEAD = 1s;
+
+  explicit RecordingClock(const FakeOpenAl& fake) : fake_(fake) { fake_.set_device_clock(DEVICE_CLOCK_AHEAD); }
+
+  TimePoint now() override { return current_; }
+  [[nodiscard]] std::int64_t now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(current_ - TimePoint{}).count();
+  }
+  [[nodiscard]] std::chrono::nanoseconds since_start() const { return current_ - TimePoint{}; }
+  void sleep_until(TimePoint deadline) override {
+    deadlines_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TimePoint{}).count());
+    current_ = std::max(current_, deadline);
+    if (const auto late = late_wake_ups.find(deadlines_ms.back()); late != late_wake_ups.end()) {
+      current_ += late->second;
+      late_wake_ups.erase(late);
+    }
+    fake_.set_device_clock(current_ - TimePoint{} + DEVICE_CLOCK_AHEAD);
+  }
+
+  std::vector<std::int64_t> deadlines_ms;
+  // A deadline, in ms, to how much later than it the first sleep until it ends.
+  std::map<std::int64_t, std::chrono::nanoseconds> late_wake_ups;
+
+ private:
+  const FakeOpenAl& fake_;
+  TimePoint current_{};
+};
+
+// Each line as it is shown: when on the virtual clock, and how many OpenAL
+// calls had been made by then.
+class RecordingLines final : public LineDisplay {
+ public:
+  struct Shown {
+    std::string text;
+    std::chrono::nanoseconds at;
+    std::size_t calls_before;
+  };
+
+  RecordingLines(const RecordingClock& clock, const FakeOpenAl& fake) : clock_(clock), fake_(fake) {}
+
+  void show(std::string_view lines) override {
+    shown.push_back({std::string{lines}, clock_.since_start(), fake_.calls().size()});
+  }
+
+  [[nodiscard]] std::vector<std::string> texts() const {
+    std::vector<std::string> texts;
+    texts.reserve(shown.size());
+    for (const Shown& line : shown) {
+      texts.push_back(line.text);
+    }
+    return texts;
+  }
+
+  std::vector<Shown> shown;
+
+ private:
+  const RecordingClock& clock_;
+  const FakeOpenAl& fake_;
+};
+
+class Player : public ::testing::Test {
+ protected:
+  void SetUp() override { output = testing::open_fake_output(fake, ""); }
+
+  // A player made under `script`, with the fake's log started afresh after
+  // its probe.
+  TonePlayer& player_for(const std::string& script = "") {
+    player.reset();
+    fake.configure(script);
+    player.emplace(*output, clock, lines);
+    fake.configure(script);
+    return *player;
+  }
+
+  // A player made under `script` whose making is in the log: the fake then
+  // knows the lead-in's silence, which is made there.
+  TonePlayer& logged_player_for(const std::string& script) {
+    player.reset();
+    fake.configure(script);
+    player.emplace(*output, clock, lines);
+    return *player;
+  }
+
+  [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
+    const auto bytes = fake.last_buffer_data();
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) {
+      std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    }
+    return samples;
+  }
+
+  FakeOpenAl fake;
+  RecordingClock clock{fake};
+  RecordingLines lines{clock, fake};
+  std::shared_ptr<const AudioOutput> output;
+  std::optional<TonePlayer> player;
+};
+
+// The three-disc run's tones: (frequency, length).
+const std::vector<std::pair<float, std::uint32_t>> WORKED_EXAMPLE_TONES{
+    {329.63F, 75}, {311.13F, 106}, {261.63F, 75}, {329.63F, 129}, {293.66F, 75}, {493.88F, 106}, {329.63F, 75}};
+
+std::string line_of(std::size_t move) {
+  return "Moving disc size " + std::to_string(move) + "\n";
+}
+
+TEST_F(Player, one_tone_makes_each_group_of_al_calls_after_making_the_context_current) {
+  TonePlayer& tones = player_for();
+  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  ASSERT_TRUE(tones.finish().has_value());
+  EXPECT_THAT(fake.calls(),
+              ElementsAre("alcSetThreadContext(context1)", "alGenSources(1) = 1", "alGetError() = 0",
+                          "alcSetThreadContext(context1)", "alGenBuffers(1) = 1", "alGetError() = 0",
+                          "alcSetThreadContext(context1)", "alBufferData(1, AL_FORMAT_MONO16, 6614 bytes, 44100 Hz)",
+                          "alGetError() = 0", "alcSetThreadContext(context1)", "alSourcei(1, AL_BUFFER, 1)",
+                          "alcSetThreadContext(context1)", "alSourcePlay(1)", "alGetError() = 0",
+                          "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
+                          "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
+                          "alDeleteBuffers(1, 1)"));
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100));
+}
+
+TEST_F(Player, lengths_give_their_sample_counts_and_waits) {
+  struct Case {
+    std::uint32_t length_ms;
+    std::size_t samples;
+    std::int64_t pause_ms;
+  };
+  for (const Case& c : {Case{75, 3307, 25}, Case{106, 4674, 35}, Case{212, 9349, 70}, Case{1000, 44100, 333},
+                        Case{0, 0, 0}, Case{1, 44, 0}, Case{97391, 4294943, 32463}}) {
+    clock.deadlines_ms.clear();
+    const std::int64_t started_ms = clock.now_ms();
+    ASSERT_TRUE(player_for().play_tone(261.63F, c.length_ms).has_value());
+    EXPECT_EQ(uploaded_samples().size(), c.samples) << c.length_ms << " ms";
+    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.length_ms + c.pause_ms)) << c.length_ms << " ms";
+    EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
+                                                  " bytes, 44100 Hz)"));
+  }
+}
+
+TEST_F(Player, a_failed_source_creation_is_returned_and_nothing_else_is_called) {
+  for (const auto& [code, kind] :
+       {std::pair{0xA004, AudioErrorKind::INVALID_OPERATION}, std::pair{0xA005, AudioErrorKind::OUT_OF_MEMORY},
+        std::pair{0xA001, AudioErrorKind::INVALID_NAME}}) {
+    const auto played = player_for("raise=alGenSources:" + std::to_string(code)).play_tone(329.63F, 75);
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error(), AudioError{kind});
+    EXPECT_THAT(calls_that_matter(fake.calls()),
+                ElementsAre("alGenSources(1) = 1", "alGetError() = " + std::to_string(code)));
+  }
+  EXPECT_TRUE(clock.deadlines_ms.empty());
+}
+
+// A tone that was not heard after its source existed: returned, with its
+// source and buffer left to the process's end.
+struct UnheardCase {
+  std::string name;
+  std::string script;
+  AudioError error;
+  std::vector<std::string> calls_after_play;  // what follows alSourcePlay(1)
+  std::vector<std::int64_t> deadlines_ms;
+};
+
+void PrintTo(const UnheardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnheardTones : public Player, public ::testing::WithParamInterface<UnheardCase> {};
+
+TEST_P(UnheardTones, are_returned_without_deleting_the_source_or_the_buffer) {
+  output.reset();
+  output = testing::open_fake_output(fake, GetParam().script);
+  const auto played = player_for(GetParam().script).play_tone(329.63F, 75);
+  ASSERT_FALSE(played.has_value());
+  EXPECT_EQ(played.error(), GetParam().error);
+  const auto calls = calls_that_matter(fake.calls());
+  const auto play = std::ranges::find(calls, "alSourcePlay(1)");
+  ASSERT_NE(play, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_EQ(std::vector(play + 1, calls.end()), GetParam().calls_after_play);
+  EXPECT_EQ(clock.deadlines_ms, GetParam().deadlines_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnheardTones,
+                         ::testing::Values(UnheardCase{"start_fails",
+                                                       "raise=alSourcePlay:0xA004",
+                                                       AudioError{AudioErrorKind::INVALID_OPERATION},
+                                                       {"alGetError() = 40964"},
+                                                       {}},
+                                           UnheardCase{"attach_fails",
+                                                       "raise=alSourcei:0xA001",
+                                                       AudioError{AudioErrorKind::INVALID_NAME},
+                                                       {"alGetError() = 40961"},
+                                                       {}},
+                                           UnheardCase{
+                                               "device_lost",
+                                               "device_extensions=ALC_EXT_disconnect;disconnect_after=1",
+                                               AudioError{AudioErrorKind::INVALID_DEVICE},
+                                               {"alGetError() = 0", "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
+                                               {100}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Player, a_connected_device_is_asked_after_the_pause_and_before_the_releases) {
+  output.reset();
+  output = testing::open_fake_output(fake, "device_extensions=ALC_EXT_disconnect;disconnect_after=2");
+  TonePlayer& tones = player_for("device_extensions=ALC_EXT_disconnect;disconnect_after=2");
+  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  ASSERT_TRUE(tones.finish().has_value());
+  const auto calls = calls_that_matter(fake.calls());
+  ASSERT_GE(calls.size(), 4U);
+  EXPECT_THAT(std::vector(calls.end() - 4, calls.end()),
+              ElementsAre("alcGetIntegerv(device1, ALC_CONNECTED, 1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
+                          "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
+}
+
+TEST_F(Player, a_device_without_the_disconnect_extension_is_never_asked) {
+  ASSERT_TRUE(player_for().play_tone(329.63F, 75).has_value());
+  EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alcGetIntegerv")));
+}
+
+struct FatalCase {
+  std::string name;
+  std::string script;
+  std::uint32_t length_ms;
+  std::vector<std::string> calls_after_gen_sources;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ToneFatalStops : public Player, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ToneFatalStops, release_what_exists_in_order) {
+  TonePlayer& tones = player_for(GetParam().script);
+  EXPECT_THROW(std::ignore = tones.play_tone(329.63F, GetParam().length_ms), FatalStop);
+  const auto names = call_names(calls_that_matter(fake.calls()));
+  ASSERT_GE(names.size(), 2U);
+  EXPECT_EQ(std::vector(names.begin() + 2, names.end()), GetParam().calls_after_gen_sources);
+  EXPECT_TRUE(clock.deadlines_ms.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToneFatalStops,
+                         ::testing::Values(FatalCase{"longer_than_the_longest", "", 97392, {"alDeleteSources"}},
+                                           FatalCase{"buffer_creation",
+                                                     "raise=alGenBuffers:0xA005",
+                                                     75,
+                                                     {"alGenBuffers", "alGetError", "alDeleteSources"}},
+                                           FatalCase{"buffer_upload",
+                                                     "raise=alBufferData:0xA003",
+                                                     75,
+                                                     {"alGenBuffers", "alGetError", "alBufferData", "alGetError",
+                                                      "alDeleteBuffers", "alDeleteSources"}}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The timeline. ----
+
+const std::vector<std::string> TEARDOWN{"alcSetThreadContext(NULL)", "alcDestroyContext(context1)",
+                                        "alcCloseDevice(device1)", "unloaded"};
+
+const std::string DEVICE_CLOCK = "device_extensions=ALC_SOFT_device_clock";
+const std::string SCHEDULED = DEVICE_CLOCK + ";al_extensions=AL_SOFT_source_start_delay";
+
+// The nanoseconds of each "alSourcePlayAtTimeSOFT(N, T ns)" in order, and
+// "now" for a tone started with alSourcePlay.
+std::vector<std::string> starts(const std::vector<std::string>& calls) {
+  std::vector<std::string> found;
+  for (const std::string& call : calls) {
+    if (call.starts_with("alSourcePlayAtTimeSOFT(")) {
+      const auto comma = call.find(", ");
+      found.push_back(call.substr(comma + 2, call.find(" ns)") - comma - 2));
+    } else if (call.starts_with("alSourcePlay(")) {
+      found.emplace_back("now");
+    }
+  }
+  return found;
+}
+
+// Where the fake has each source's tone begin on the device clock: the last
+// start of each source counts.
+std::vector<std::chrono::nanoseconds> tone_onsets(const std::vector<std::string>& calls) {
+  std::map<int, std::chrono::nanoseconds> by_source;
+  const std::string prefix = "SOUND: source ";
+  for (const std::string& call : calls) {
+    if (call.starts_with(prefix)) {
+      const int source = std::stoi(call.substr(prefix.size()));
+      const auto at = call.rfind(" at ");
+      by_source[source] = std::chrono::nanoseconds{std::stoll(call.substr(at + 4))};
+    }
+  }
+  std::vector<std::chrono::nanoseconds> onsets;
+  onsets.reserve(by_source.size());
+  for (const auto& [source, onset] : by_source) {
+    onsets.push_back(onset);
+  }
+  return onsets;
+}
+
+std::string ns(std::chrono::nanoseconds t) {
+  return std::to_string(t.count());
+}
+
+// The slots of `tones`, each its length and a third of it.
+std::vector<std::chrono::milliseconds> slots_of(const std::vector<std::pair<float, std::uint32_t>>& tones) {
+  std::vector<std::chrono::milliseconds> slots;
+  slots.reserve(tones.size());
+  for (const auto& [frequency, length_ms] : tones) {
+    slots.emplace_back(length_ms + (length_ms / 3));
+  }
+  return slots;
+}
+
+// The timeline from `first` on: where each of `tones` begins.
+std::vector<std::chrono::nanoseconds> timeline(std::chrono::nanoseconds first,
+                                               const std::vector<std::pair<float, std::uint32_t>>& tones) {
+  std::vector<std::chrono::nanoseconds> onsets;
+  for (const auto slot : slots_of(tones)) {
+    onsets.push_back(first);
+    first += slot;
+  }
+  return onsets;
+}
+
+// A sample of the tones' rate is 22676 ns: an onset set in whole samples
+// lies within half of one of the time it was aimed at.
+constexpr std::chrono::nanoseconds HALF_A_SAMPLE{11338};
+
+void expect_onsets_on(const std::vector<std::chrono::nanoseconds>& onsets,
+                      const std::vector<std::chrono::nanoseconds>& expected) {
+  ASSERT_EQ(onsets.size(), expected.size());
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(onsets[i].count()), static_cast<double>(expected[i].count()),
+                static_cast<double>(HALF_A_SAMPLE.count()))
+        << "tone " << i + 1;
+  }
+}
+
+class Timeline : public Player {
+ protected:
+  void play(TonePlayer& tones, const std::vector<std::pair<float, std::uint32_t>>& tones_to_play) {
+    for (std::size_t i = 0; i < tones_to_play.size(); ++i) {
+      tones.queue_line(line_of(i + 1));
+      const auto& [frequency, length_ms] = tones_to_play[i];
+      ASSERT_TRUE(tones.play_tone(frequency, length_ms).has_value()) << "tone " << i + 1;
+    }
+    ASSERT_TRUE(tones.finish().has_value());
+  }
+
+  // The line of each move, in order, and where it came on the virtual clock.
+  void expect_lines_at(const std::vector<std::chrono::nanoseconds>& times) const {
+    ASSERT_EQ(lines.shown.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(lines.shown[i].text, line_of(i + 1));
+      EXPECT_EQ(lines.shown[i].at, times[i]) << "line " << i + 1;
+    }
+  }
+};
+
+// The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms,
+// and each tone after the first is handed over a lead before.
+constexpr std::int64_t HANDOVER_OF_TONE_3_MS = 141;
+constexpr std::int64_t HANDOVER_OF_TONE_4_MS = 241;
+constexpr std::int64_t HANDOVER_OF_TONE_6_MS = 513;
+
+TEST_F(Timeline, with_scheduled_starts_the_first_tone_starts_at_once_and_the_rest_a_lead_ahead_on_the_timeline) {
+  // A wake-up late by less than the lead moves nothing.
+  clock.late_wake_ups = {{HANDOVER_OF_TONE_3_MS, 40ms}, {HANDOVER_OF_TONE_6_MS, 90ms}};
+  TonePlayer& tones = logged_player_for(SCHEDULED);
+  play(tones, WORKED_EXAMPLE_TONES);
+  std::vector<std::string> expected{"now"};
+  const auto onsets = timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES);
+  for (std::size_t i = 1; i < onsets.size(); ++i) {
+    expected.push_back(ns(onsets[i]));
+  }
+  EXPECT_EQ(starts(fake.calls()), expected);
+  expect_onsets_on(tone_onsets(fake.calls()), onsets);
+}
+
+TEST_F(Timeline, with_scheduled_starts_a_wake_up_later_than_a_slot_starts_that_tone_at_once_and_the_timeline_follows) {
+  // The handing over of move 4 comes 150 ms late: 50 ms past that tone's slot.
+  clock.late_wake_ups = {{HANDOVER_OF_TONE_4_MS, SCHEDULING_LEAD + 50ms}};
+  TonePlayer& tones = logged_player_for(SCHEDULED);
+  play(tones, WORKED_EXAMPLE_TONES);
+  const auto slots = slots_of(WORKED_EXAMPLE_TONES);
+  const std::chrono::nanoseconds first = RecordingClock::DEVICE_CLOCK_AHEAD;
+  const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms;
+  EXPECT_EQ(starts(fake.calls()),
+            (std::vector<std::string>{"now", ns(first + slots[0]), ns(first + slots[0] + slots[1]), "now",
+                                      ns(late_start + slots[3]), ns(late_start + slots[3] + slots[4]),
+                                      ns(late_start + slots[3] + slots[4] + slots[5])}));
+}
+
+TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
+  // A wake-up late by less than the lead moves nothing.
+  clock.late_wake_ups = {{HANDOVER_OF_TONE_3_MS, 40ms}, {HANDOVER_OF_TONE_6_MS, 90ms}};
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
+  play(tones, WORKED_EXAMPLE_TONES);
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES));
+  // Each started once, from the offset that leaves the silence to its slot:
+  // the whole lead-in for the first, which starts at once.
+  const auto calls = calls_that_matter(fake.calls());
+  EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, 8820)"));
+  EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourcePlay("); }),
+            WORKED_EXAMPLE_TONES.size());
+}
+
+TEST_F(Timeline, a_lead_in_starts_a_late_tone_at_once_and_the_timeline_follows_from_it) {
+  clock.late_wake_ups = {{HANDOVER_OF_TONE_4_MS, SCHEDULING_LEAD + 50ms}};
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
+  play(tones, WORKED_EXAMPLE_TONES);
+  const auto slots = slots_of(WORKED_EXAMPLE_TONES);
+  const std::chrono::nanoseconds first = RecordingClock::DEVICE_CLOCK_AHEAD;
+  const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms;
+  expect_onsets_on(tone_onsets(fake.calls()),
+                   {first, first + slots[0], first + slots[0] + slots[1], late_start, late_start + slots[3],
+                    late_start + slots[3] + slots[4], late_start + slots[3] + slots[4] + slots[5]});
+}
+
+TEST_F(Timeline, a_mix_during_a_start_rewinds_the_source_and_starts_it_again_on_its_slot) {
+  // A 1024-frame update comes in while tones 3 and 5 are started: only their
+  // silence can have played by then.
+  constexpr std::chrono::nanoseconds UPDATE{23'219'955};
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#3:" + ns(UPDATE) +
+                                        ";mix_during=alSourcePlay#6:" + ns(UPDATE));
+  play(tones, WORKED_EXAMPLE_TONES);
+  const auto calls = calls_that_matter(fake.calls());
+  EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(3)"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(5)"));
+  EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourceRewind("); }),
+            2);
+  // The mixes moved the device clock on: the timeline keeps its slots on it.
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES));
+}
+
+TEST_F(Timeline, a_mix_during_a_start_at_once_is_not_undone_since_the_tone_itself_may_have_played) {
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#1:23219955");
+  play(tones, {WORKED_EXAMPLE_TONES[0]});
+  EXPECT_THAT(calls_that_matter(fake.calls()),
+              ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
+}
+
+TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_after_every_source) {
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";playing_queries=2");
+  play(tones, WORKED_EXAMPLE_TONES);
+  player.reset();
+  const auto calls = calls_that_matter(fake.calls());
+  EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))))
+      << ::testing::PrintToString(calls);
+  // 200 ms of silence is buffer 1, made before the first source.
+  const auto silence = std::ranges::find(calls, "alBufferData(1, AL_FORMAT_MONO16, 17640 bytes, 44100 Hz)");
+  ASSERT_NE(silence, calls.end());
+  EXPECT_LT(silence, std::ranges::find(calls, "alGenSources(1) = 1"));
+  EXPECT_EQ(
+      std::ranges::count_if(calls, [](const std::string& call) { return call.ends_with("17640 bytes, 44100 Hz)"); }),
+      1);
+  for (std::size_t tone = 1; tone <= WORKED_EXAMPLE_TONES.size(); ++tone) {
+    EXPECT_THAT(calls, ::testing::Contains("alSourceQueueBuffers(" + std::to_string(tone) + ", 2: 1 " +
+                                           std::to_string(tone + 1) + ")"));
+  }
+  EXPECT_EQ(calls.back(), "alDeleteBuffers(1, 1)");
+  EXPECT_EQ(std::ranges::count(calls, "alDeleteBuffers(1, 1)"), 1);
+}
+
+TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_steady_clock) {
+  // Move 3 comes 1 ms late, within the tolerance: the timeline holds. Move 5
+  // comes 30 ms late: it starts at once, and the timeline follows from it.
+  clock.late_wake_ups = {{241, 1ms}, {513, 30ms}};
+  TonePlayer& tones = logged_player_for("");
+  play(tones, WORKED_EXAMPLE_TONES);
+  // Each tone's sleep to its slot's end, as the fake saw no scheduled start.
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100, 241, 341, 513, 513 + 30 + 100, 643 + 141, 784 + 100));
+  EXPECT_THAT(starts(fake.calls()), ::testing::Each("now"));
+}
+
+TEST_F(Timeline, without_a_device_clock_each_line_comes_just_before_its_start) {
+  TonePlayer& tones = logged_player_for("");
+  play(tones, WORKED_EXAMPLE_TONES);
+  ASSERT_EQ(lines.texts().size(), WORKED_EXAMPLE_TONES.size());
+  const auto calls = fake.calls();
+  for (std::size_t i = 0; i < lines.shown.size(); ++i) {
+    EXPECT_EQ(lines.shown[i].text, line_of(i + 1));
+    const std::size_t before = lines.shown[i].calls_before;
+    ASSERT_LT(before + 1, calls.size());
+    // The context is made current, then the source played.
+    EXPECT_EQ(calls[before + 1], "alSourcePlay(" + std::to_string(i + 1) + ")") << "line " << i + 1;
+  }
+}
+
+// Lines against a device that reports its latency: each one when its tone
+// is heard, whatever the way of starting.
+struct LatencyCase {
+  std::string name;
+  std::string script;
+  std::chrono::milliseconds heard_after;  // the latency, as capped
+};
+
+void PrintTo(const LatencyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LineTimes : public Timeline, public ::testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(LineTimes, each_line_comes_at_its_slot_plus_the_latency) {
+  TonePlayer& tones = logged_player_for(GetParam().script);
+  play(tones, WORKED_EXAMPLE_TONES);
+  std::vector<std::chrono::nanoseconds> heard;
+  for (const auto onset : timeline(0ns, WORKED_EXAMPLE_TONES)) {
+    heard.push_back(onset + GetParam().heard_after);
+  }
+  expect_lines_at(heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, LineTimes,
+                         ::testing::Values(LatencyCase{"lead_in_30_ms", DEVICE_CLOCK + ";latency_ns=30000000", 30ms},
+                                           LatencyCase{"scheduled_30_ms", SCHEDULED + ";latency_ns=30000000", 30ms},
+                                           LatencyCase{"lead_in_none", DEVICE_CLOCK + ";latency_ns=0", 0ms},
+                                           LatencyCase{"lead_in_above_the_cap", DEVICE_CLOCK + ";latency_ns=5000000000",
+                                                       MAX_DRAIN_WAIT},
+                                           LatencyCase{"lead_in_negative", DEVICE_CLOCK + ";latency_ns=-1", 0ms}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_the_lines_in_order) {
+  // Ten moves of the smallest disc: 100 ms slots, heard 250 ms after their
+  // slots, each tone asked three times before it reports AL_STOPPED.
+  const std::vector<std::pair<float, std::uint32_t>> smallest(10, {329.63F, 75});
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";latency_ns=250000000;playing_queries=3");
+  play(tones, smallest);
+  const auto onsets = timeline(RecordingClock::DEVICE_CLOCK_AHEAD, smallest);
+  expect_onsets_on(tone_onsets(fake.calls()), onsets);
+  std::vector<std::chrono::nanoseconds> heard;
+  for (const auto onset : onsets) {
+    heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + 250ms);
+  }
+  expect_lines_at(heard);
+  // Each later tone is handed over a lead ahead of its slot: its offset
+  // leaves a lead's worth of the silence.
+  const auto calls = calls_that_matter(fake.calls());
+  for (std::size_t tone = 2; tone <= smallest.size(); ++tone) {
+    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
+  }
+  // No tone is deleted before it reports AL_STOPPED, and the latency holds
+  // back lines, not tones: no more are alive at once than the lead needs.
+  EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))));
+  int alive = 0;
+  int most_alive = 0;
+  for (const std::string& call : calls) {
+    if (call.starts_with("alGenSources")) {
+      most_alive = std::max(most_alive, ++alive);
+    } else if (call.starts_with("alDeleteSources")) {
+      --alive;
+    }
+  }
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(most_alive, 2);
+}
+
+TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
+  // The first tone reports AL_PLAYING far beyond its slot: the second line
+  // comes only once it has stopped.
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";playing_queries=60");
+  play(tones, {WORKED_EXAMPLE_TONES[0], WORKED_EXAMPLE_TONES[1]});
+  ASSERT_EQ(lines.shown.size(), 2U);
+  EXPECT_EQ(lines.shown[0].at, 0ms);
+  const auto calls = fake.calls();
+  const auto first_deleted = std::ranges::find(calls, "alDeleteSources(1, 1)");
+  ASSERT_NE(first_deleted, calls.end());
+  EXPECT_GT(lines.shown[1].calls_before, static_cast<std::size_t>(first_deleted - calls.begin()));
+  EXPECT_GT(lines.shown[1].at, 100ms);
+}
+
+TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_at_most_two_exist_at_the_default_latency) {
+  for (const std::string& script :
+       {SCHEDULED + ";playing_queries=3", DEVICE_CLOCK + ";playing_queries=3", std::string{"playing_queries=3"}}) {
+    TonePlayer& tones = logged_player_for(script);
+    play(tones, WORKED_EXAMPLE_TONES);
+    const auto calls = calls_that_matter(fake.calls());
+    EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT")))) << script;
+    int alive = 0;
+    int most_alive = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].starts_with("alGenSources")) {
+        most_alive = std::max(most_alive, ++alive);
+      } else if (calls[i].starts_with("alDeleteSources")) {
+        --alive;
+        ASSERT_GE(i, 1U);
+        EXPECT_THAT(calls[i - 1], ::testing::EndsWith("AL_SOURCE_STATE) = AL_STOPPED")) << script;
+      }
+    }
+    EXPECT_EQ(alive, 0) << script;
+    EXPECT_EQ(most_alive, 2) << script;
+  }
+}
+
+TEST_F(Timeline, a_fatal_stop_comes_after_every_line_that_waited) {
+  // The third tone's upload fails while the first two lines wait for their
+  // tones to be heard.
+  // The lead-in's silence is the first upload.
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";latency_ns=250000000;raise=alBufferData#4:0xA005");
+  for (std::size_t i = 0; i < 2; ++i) {
+    tones.queue_line(line_of(i + 1));
+    ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  }
+  EXPECT_TRUE(lines.shown.empty());
+  tones.queue_line(line_of(3));
+  EXPECT_THROW(std::ignore = tones.play_tone(329.63F, 75), FatalStop);
+  EXPECT_THAT(lines.texts(), ElementsAre(line_of(1), line_of(2), line_of(3)));
+}
+
+TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
+  // The first tone never plays out. Without a device clock it is waited for
+  // once the second has started, after the second line; with one, before
+  // the second line.
+  for (const auto& [script, lines] :
+       {std::pair{SCHEDULED + ";playing_queries=forever", std::string{"Moving disc size 1/1 from 1 to 2\n"}},
+        std::pair{DEVICE_CLOCK + ";playing_queries=forever", std::string{"Moving disc size 1/1 from 1 to 2\n"}},
+        std::pair{std::string{"playing_queries=forever"},
+                  std::string{"Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n"}}}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = run_program({.args = {"2"}, .fake_openal_script = script});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, FATAL_STATUS) << script;
+    EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"))
+        << script;
+    EXPECT_EQ(run.out, "Found device: Fake Device\n" + lines) << script;
+    EXPECT_GE(took, 10s) << script;
+  }
+}
+
+// ---- A tone that is not heard ends the run, as the program runs it. ----
+
+struct PlaybackFailureRow {
+  std::string name;
+  std::string discs;
+  std::string script;
+  std::string out_after_devices;  // the move lines and the failure line
+  std::size_t tones_released;     // tones deleted before the failure, each once it has played out
+  std::string last_call;          // the failure is reported right after it
+};
+
+void PrintTo(const PlaybackFailureRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PlaybackFailures : public ::testing::TestWithParam<PlaybackFailureRow> {};
+
+TEST_P(PlaybackFailures, end_the_run_with_status_2_and_the_failure_line_releasing_nothing) {
+  const PlaybackFailureRow& row = GetParam();
+  const auto run = run_program({.args = {row.discs}, .fake_openal_script = row.script});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "Found device: Fake Device\n" + row.out_after_devices);
+  EXPECT_THAT(run.errors, ElementsAre());
+  ASSERT_FALSE(run.al_calls.empty());
+  EXPECT_EQ(run.al_calls.back(), row.last_call);
+  const auto names = call_names(run.al_calls);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "alDeleteSources"), row.tones_released);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "alDeleteBuffers"), row.tones_released);
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("alcDestroyContext")));
+}
+
+const std::string INVALID_OPERATION_LINE = "Failed to play sound: AUDIO ERROR: AL Invalid Operation\n";
+const std::string FIRST_TWO_OF_TWO_DISCS = "Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n";
+const std::string LONG_LATENCY = DEVICE_CLOCK + ";latency_ns=250000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackFailures,
+    ::testing::Values(
+        PlaybackFailureRow{"source_creation_fails_on_tone_2", "2", "raise=alGenSources#2:0xA004",
+                           FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        PlaybackFailureRow{"start_fails_on_the_only_tone", "1", "raise=alSourcePlay#1:0xA004",
+                           "Moving disc size 1/1 from 1 to 3\n" + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        PlaybackFailureRow{"start_fails_on_tone_2_of_3", "2", "raise=alSourcePlay#2:0xA004",
+                           FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        PlaybackFailureRow{"attach_fails", "1", "raise=alSourcei:0xA001",
+                           "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: AL Invalid Name\n", 0,
+                           "alGetError() = 40961"},
+        PlaybackFailureRow{"device_lost_during_tone_2", "3", "device_extensions=ALC_EXT_disconnect;disconnect_after=2",
+                           "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
+                           "Failed to play sound: AUDIO ERROR: ALC Invalid Device\n",
+                           1, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
+        // With a device clock and a long latency, lines still wait to be
+        // heard when the failure comes: they are shown first, in order.
+        PlaybackFailureRow{"lead_in_source_creation_fails_on_tone_3", "2",
+                           LONG_LATENCY + ";raise=alGenSources#3:0xA004",
+                           FIRST_TWO_OF_TWO_DISCS + "Moving disc size 1/1 from 2 to 3\n" + INVALID_OPERATION_LINE, 1,
+                           "alGetError() = 40964"},
+        PlaybackFailureRow{"lead_in_start_fails_on_tone_2_of_3", "2", LONG_LATENCY + ";raise=alSourcePlay#2:0xA004",
+                           FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        PlaybackFailureRow{"lead_in_device_lost_during_tone_2", "3",
+                           DEVICE_CLOCK + ",ALC_EXT_disconnect;latency_ns=250000000;disconnect_after=2",
+                           "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
+                           "Failed to play sound: AUDIO ERROR: ALC Invalid Device\n",
+                           1, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlaybackFailure, a_closed_stdout_still_ends_with_status_2) {
+  const auto run = run_program({.args = {"1"},
+                                .fake_openal_script = "raise=alGenSources:0xA002",
+                                .stdout_kind = testing::Launch::Stdout::CLOSED});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.errors, ElementsAre());
+}
+
+TEST(PlaybackFailure, a_device_that_stays_connected_plays_the_whole_run) {
+  const auto run = run_program({.args = {"2"}, .fake_openal_script = "device_extensions=ALC_EXT_disconnect"});
+  EXPECT_EQ(run.status, 0);
+  const auto calls = run.al_calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "alcGetIntegerv(device1, ALC_CONNECTED, 1)"), 3);
+}
+
+TEST(PlaybackFatalStop, a_failed_upload_stops_with_101_after_releasing_source_and_output) {
+  const auto run = run_program({.args = {"1"}, .fake_openal_script = "raise=alBufferData:0xA005"});
+  EXPECT_EQ(run.status, FATAL_STATUS);
+  ASSERT_EQ(run.errors.size(), 1U);
+  EXPECT_THAT(run.errors[0], ::testing::HasSubstr("OUT_OF_MEMORY"));
+  EXPECT_THAT(calls_that_matter(run.calls_after_diagnostic()),
+              ElementsAre("alDeleteSources(1, 1)", "alcSetThreadContext(NULL)", "alcDestroyContext(context1)",
+                          "alcCloseDevice(device1)", "unloaded"));
+}
+
+TEST(PlaybackFatalStop, a_lead_in_that_cannot_be_made_stops_with_101_before_any_move) {
+  const auto run = run_program({.args = {"1"}, .fake_openal_script = DEVICE_CLOCK + ";raise=alBufferData#1:0xA005"});
+  EXPECT_EQ(run.status, FATAL_STATUS);
+  EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: creating the lead-in's silence: OUT_OF_MEMORY"));
+  EXPECT_EQ(run.out, "Found device: Fake Device\n");
+  // The failed upload's buffer was deleted before the diagnostic.
+  EXPECT_THAT(calls_that_matter(run.calls_before_diagnostic()), ::testing::Contains("alDeleteBuffers(1, 1)"));
+  EXPECT_THAT(calls_that_matter(run.calls_after_diagnostic()), ElementsAreArray(TEARDOWN));
+}
+
+// ---- The end of a run. ----
+
+class PlaybackEnd : public Player {};
+
+TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
+  struct Case {
+    std::string script;
+    std::int64_t wait_ms;
+  };
+  for (const Case& c : {Case{DEVICE_CLOCK + ";latency_ns=62777732", 112}, Case{DEVICE_CLOCK + ";latency_ns=0", 50},
+                        Case{DEVICE_CLOCK + ";latency_ns=5000000000", 1000}, Case{DEVICE_CLOCK + ";latency_ns=-1", 200},
+                        Case{DEVICE_CLOCK + ";null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {
+    fake.configure(c.script);
+    clock.deadlines_ms.clear();
+    const std::int64_t started_ms = clock.now_ms();
+    wait_for_playback_end(*output, clock);
+    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.wait_ms)) << c.script;
+    EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alGetError"))) << c.script;
+  }
+}
+
+std::vector<std::string> then_teardown(std::vector<std::string> calls) {
+  calls.insert(calls.end(), TEARDOWN.begin(), TEARDOWN.end());
+  return calls;
+}
+
+TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_lead_in_and_the_teardown) {
+  const auto run = run_program({.args = {"1"}, .fake_openal_script = DEVICE_CLOCK + ";latency_ns=1000000"});
+  EXPECT_EQ(run.status, 0);
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 9U);
+  EXPECT_THAT(std::vector(calls.end() - 9, calls.end()),
+              ElementsAreArray(then_teardown(
+                  {"alDeleteBuffers(1, 2)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
+                   "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
+                   "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)", "alDeleteBuffers(1, 1)"})));
+}
+
+TEST(PlaybackEndInARun, without_the_extension_only_the_probe_precedes_the_teardown) {
+  const auto run = run_program({.args = {"1"}});
+  EXPECT_EQ(run.status, 0);
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 6U);
+  EXPECT_THAT(std::vector(calls.end() - 6, calls.end()),
+              ElementsAreArray(then_teardown(
+                  {"alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0"})));
+}
+
+TEST(PlaybackEndInARun, zero_discs_play_nothing_and_do_not_wait_for_it) {
+  const auto run = run_program({.args = {"0"}, .fake_openal_script = DEVICE_CLOCK + ";latency_ns=900000000"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Found device: Fake Device\n");
+  const auto calls = calls_that_matter(run.al_calls);
+  ASSERT_GE(calls.size(), 5U);
+  EXPECT_THAT(std::vector(calls.end() - 5, calls.end()), ElementsAreArray(then_teardown({"alGetError() = 0"})));
+}
+
+}  // namespace
+}  // namespace hanoi
