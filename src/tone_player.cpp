@@ -105,10 +105,14 @@ class StartsAtTime final : public DeviceClockStarts {
 // next update, whose first sample is where the device clock stands at the
 // start. A silence queued ahead of each tone, entered at the sample that
 // leaves the right amount of it, puts the tone's first sample on its slot.
+// OpenAL Soft 1.19 fades a source in over the first update it plays, so a
+// tone that starts at once (the first, or one whose slot has passed) begins
+// an update after the start, and the fade passes in silence.
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
-  explicit StartsAfterLeadIn(const AudioOutput& output) {
+  explicit StartsAfterLeadIn(const AudioOutput& output)
+      : fade_in_(std::min<DeviceTime>(update_length(output), LEAD_IN_LENGTH)) {
     auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
     if (!silence) {
       fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
@@ -123,7 +127,9 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
   DeviceTime start(const DeviceClock& clock, const SoundSource& source, std::optional<DeviceTime> slot) const override {
     for (int attempt = 1;; ++attempt) {
       const DeviceTime before = clock.now();
-      const DeviceTime begins = std::clamp(slot.value_or(before), before, before + LEAD_IN_LENGTH);
+      const DeviceTime begins = slot.has_value() && *slot >= before
+                                    ? std::min<DeviceTime>(*slot, before + LEAD_IN_LENGTH)
+                                    : before + fade_in_;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
       const DeviceTime after = clock.now();
@@ -140,6 +146,15 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
  private:
   static constexpr std::uint32_t LEAD_IN_SAMPLES = sample_count(static_cast<std::uint32_t>(LEAD_IN_LENGTH.count()));
 
+  // How long one update of the mixer lasts (ALC_REFRESH: updates a second);
+  // a lead where the device does not say.
+  static DeviceTime update_length(const AudioOutput& output) {
+    ALCint refresh_hz = 0;
+    output.al().alcGetIntegerv(output.device().handle(), ALC_REFRESH, 1, &refresh_hz);
+    return refresh_hz > 0 ? DeviceTime{NS_PER_SECOND / refresh_hz} : DeviceTime{SCHEDULING_LEAD};
+  }
+
+  DeviceTime fade_in_;
   std::shared_ptr<SoundBuffer> silence_;
 };
 

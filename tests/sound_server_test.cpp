@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "heard_run.hpp"
 #include "program_run.hpp"
 #include "sound_server.hpp"
+#include "temporary_directory.hpp"
 #include "wav_analysis.hpp"
 
 namespace hanoi::testing {
@@ -77,39 +79,81 @@ TEST_P(SoundServerHeard, three_discs_are_the_worked_example_to_the_last_tone) {
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerHeard, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
                          [](const auto& info) { return name_of(info.param); });
 
-// A server, and the backend of OpenAL Soft that reaches it.
+// A server, the backend of OpenAL Soft that reaches it, which OpenAL Soft,
+// and its mixer's periods.
 struct ServerRoute {
   std::string name;
   Kind kind;
   std::string drivers;  // ALSOFT_DRIVERS
+  bool built;           // the one made from its source, else the system's
+  std::string periods;  // for [general] in its configuration; empty: its defaults
 };
 
 void PrintTo(const ServerRoute& route, std::ostream* out) {
   *out << route.name;
 }
 
-class SoundServerRhythm : public testing::RealOpenAlTestWithParam<ServerRoute> {};
+// About 280 ms of latency, as a Bluetooth headset gives: the mixer moves on
+// 85 to 93 ms at a time.
+const std::string LONG_LATENCY = "period_size=4096\nperiods=3\n";
 
-TEST_P(SoundServerRhythm, five_discs_from_the_built_openal_soft_start_every_tone_on_its_beat) {
-  if (testing::BUILT_OPENAL_SOFT_DIR.empty()) {
-    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+std::vector<std::string> environment_of(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  environment.reserve(env.size());
+  for (const auto& [name, value] : env) {
+    environment.push_back(name);
+    environment.back() += '=';
+    environment.back() += value;
   }
-  SoundServer server(GetParam().kind);
-  auto env = server.client_environment();
-  env["ALSOFT_DRIVERS"] = GetParam().drivers;
-  server.start_recording();
-  const auto run =
-      testing::run_program({.args = {"5"}, .env = env, .fake_openal_dir = std::string{testing::BUILT_OPENAL_SOFT_DIR}});
-  const auto recording = server.stop_recording(1s);
-  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errors);
-  testing::expect_exact_rhythm(recording, 5);
+  return environment;
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, SoundServerRhythm,
-                         ::testing::Values(ServerRoute{"pulseaudio", Kind::PULSEAUDIO, "pulse"},
-                                           ServerRoute{"pipewire_native", Kind::PIPEWIRE, "pipewire"},
-                                           ServerRoute{"pipewire_pulse", Kind::PIPEWIRE, "pulse"}),
-                         [](const auto& info) { return info.param.name; });
+class SoundServerRhythm : public testing::RealOpenAlTestWithParam<ServerRoute> {};
+
+// Where the recording tells when it was played (PulseAudio's pipe), each
+// line is held against its tone too.
+TEST_P(SoundServerRhythm, five_discs_keep_every_tone_on_its_beat_and_each_line_with_its_tone) {
+  const ServerRoute& route = GetParam();
+  if (route.built && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  SoundServer server(route.kind);
+  const testing::TemporaryDirectory directory{"hanoi-rhythm-"};
+  const auto config = directory.path() / "alsoft.conf";
+  std::ofstream{config} << "[general]\n" << route.periods;
+  auto env = server.client_environment();
+  env["ALSOFT_DRIVERS"] = route.drivers;
+  env["ALSOFT_CONF"] = config.string();
+  for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(kept)) {
+      env[kept] = value;
+    }
+  }
+  if (route.built) {
+    env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
+  }
+  server.start_recording();
+  const auto run = testing::stamped_run_of({HANOI_PROGRAM, "5"}, environment_of(env), 60s);
+  const auto recording = server.stop_recording(1s);
+  ASSERT_TRUE(run.has_value()) << "the run did not end within a minute";
+  ASSERT_EQ(run->status, 0);
+  const auto heard = testing::expect_exact_rhythm(recording, 5);
+
+  if (const auto first_sample = server.recording_start()) {
+    testing::expect_lines_with_their_tones(run->lines, heard.tones, *first_sample);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, SoundServerRhythm,
+    ::testing::Values(ServerRoute{"system_pulseaudio", Kind::PULSEAUDIO, "pulse", false, ""},
+                      ServerRoute{"system_pulseaudio_long_latency", Kind::PULSEAUDIO, "pulse", false, LONG_LATENCY},
+                      ServerRoute{"system_pipewire_pulse", Kind::PIPEWIRE, "pulse", false, ""},
+                      ServerRoute{"built_pulseaudio", Kind::PULSEAUDIO, "pulse", true, ""},
+                      ServerRoute{"built_pulseaudio_long_latency", Kind::PULSEAUDIO, "pulse", true, LONG_LATENCY},
+                      ServerRoute{"built_pipewire_native", Kind::PIPEWIRE, "pipewire", true, ""},
+                      ServerRoute{"built_pipewire_pulse", Kind::PIPEWIRE, "pulse", true, ""}),
+    [](const auto& info) { return info.param.name; });
 
 // The program started in the background, its output in a file.
 class BackgroundRun {
@@ -122,15 +166,8 @@ class BackgroundRun {
     }
     ::close(fd);
     out_path_ = path;
-    std::vector<std::string> environment;
-    environment.reserve(env.size());
-    for (const auto& [name, value] : env) {
-      environment.push_back(name);
-      environment.back() += '=';
-      environment.back() += value;
-    }
     // ChildProcess runs its command through PATH; a path with a slash is taken as it is.
-    process_ = testing::ChildProcess({HANOI_PROGRAM, discs}, environment, out_path_);
+    process_ = testing::ChildProcess({HANOI_PROGRAM, discs}, environment_of(env), out_path_);
   }
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;

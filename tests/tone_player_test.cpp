@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -351,6 +352,11 @@ std::vector<std::chrono::nanoseconds> timeline(std::chrono::nanoseconds first,
   return onsets;
 }
 
+// The fake's mixer update (ALC_REFRESH 43): the lead-in's first tone begins
+// one after the start, once the fade-in of a new source has passed.
+constexpr std::chrono::nanoseconds FAKE_UPDATE{1'000'000'000 / 43};
+const std::chrono::nanoseconds LEAD_IN_FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + FAKE_UPDATE;
+
 // A sample of the tones' rate is 22676 ns: an onset set in whole samples
 // lies within half of one of the time it was aimed at.
 constexpr std::chrono::nanoseconds HALF_A_SAMPLE{11338};
@@ -376,25 +382,32 @@ class Timeline : public Player {
     ASSERT_TRUE(tones.finish().has_value());
   }
 
-  // The line of each move, in order, and where it came on the virtual clock.
+  // The line of each move, in order, and where it came on the virtual
+  // clock: to the sample, as the tones are placed.
   void expect_lines_at(const std::vector<std::chrono::nanoseconds>& times) const {
     ASSERT_EQ(lines.shown.size(), times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
       EXPECT_EQ(lines.shown[i].text, line_of(i + 1));
-      EXPECT_EQ(lines.shown[i].at, times[i]) << "line " << i + 1;
+      EXPECT_NEAR(static_cast<double>(lines.shown[i].at.count()), static_cast<double>(times[i].count()),
+                  static_cast<double>(HALF_A_SAMPLE.count()))
+          << "line " << i + 1;
     }
   }
 };
 
-// The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms,
-// and each tone after the first is handed over a lead before.
-constexpr std::int64_t HANDOVER_OF_TONE_3_MS = 141;
-constexpr std::int64_t HANDOVER_OF_TONE_4_MS = 241;
-constexpr std::int64_t HANDOVER_OF_TONE_6_MS = 513;
+// The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms
+// after the first, and each tone after the first is handed over a lead
+// before its slot: in ms on the virtual clock, the first tone beginning
+// `first` after the start.
+std::int64_t handover_ms(std::size_t tone, std::chrono::nanoseconds first = 0ns) {
+  const std::array<std::int64_t, 7> slots_ms{0, 100, 241, 341, 513, 613, 754};
+  return slots_ms.at(tone - 1) - SCHEDULING_LEAD.count() +
+         std::chrono::duration_cast<std::chrono::milliseconds>(first).count();
+}
 
 TEST_F(Timeline, with_scheduled_starts_the_first_tone_starts_at_once_and_the_rest_a_lead_ahead_on_the_timeline) {
   // A wake-up late by less than the lead moves nothing.
-  clock.late_wake_ups = {{HANDOVER_OF_TONE_3_MS, 40ms}, {HANDOVER_OF_TONE_6_MS, 90ms}};
+  clock.late_wake_ups = {{handover_ms(3), 40ms}, {handover_ms(6), 90ms}};
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
   std::vector<std::string> expected{"now"};
@@ -408,7 +421,7 @@ TEST_F(Timeline, with_scheduled_starts_the_first_tone_starts_at_once_and_the_res
 
 TEST_F(Timeline, with_scheduled_starts_a_wake_up_later_than_a_slot_starts_that_tone_at_once_and_the_timeline_follows) {
   // The handing over of move 4 comes 150 ms late: 50 ms past that tone's slot.
-  clock.late_wake_ups = {{HANDOVER_OF_TONE_4_MS, SCHEDULING_LEAD + 50ms}};
+  clock.late_wake_ups = {{handover_ms(4), SCHEDULING_LEAD + 50ms}};
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
@@ -422,26 +435,29 @@ TEST_F(Timeline, with_scheduled_starts_a_wake_up_later_than_a_slot_starts_that_t
 
 TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
   // A wake-up late by less than the lead moves nothing.
-  clock.late_wake_ups = {{HANDOVER_OF_TONE_3_MS, 40ms}, {HANDOVER_OF_TONE_6_MS, 90ms}};
+  clock.late_wake_ups = {{handover_ms(3, FAKE_UPDATE), 40ms}, {handover_ms(6, FAKE_UPDATE), 90ms}};
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
-  expect_onsets_on(tone_onsets(fake.calls()), timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES));
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(LEAD_IN_FIRST_ONSET, WORKED_EXAMPLE_TONES));
   // Each started once, from the offset that leaves the silence to its slot:
-  // the whole lead-in for the first, which starts at once.
+  // all but an update's worth of it for the first (1026 samples), a lead's
+  // for the rest.
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
-  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, 8820)"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, 7794)"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, 4410)"));
   EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourcePlay("); }),
             WORKED_EXAMPLE_TONES.size());
 }
 
 TEST_F(Timeline, a_lead_in_starts_a_late_tone_at_once_and_the_timeline_follows_from_it) {
-  clock.late_wake_ups = {{HANDOVER_OF_TONE_4_MS, SCHEDULING_LEAD + 50ms}};
+  clock.late_wake_ups = {{handover_ms(4, FAKE_UPDATE), SCHEDULING_LEAD + 50ms}};
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
-  const std::chrono::nanoseconds first = RecordingClock::DEVICE_CLOCK_AHEAD;
-  const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms;
+  const std::chrono::nanoseconds first = LEAD_IN_FIRST_ONSET;
+  // Started at once, it too begins an update after its start.
+  const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms + FAKE_UPDATE;
   expect_onsets_on(tone_onsets(fake.calls()),
                    {first, first + slots[0], first + slots[0] + slots[1], late_start, late_start + slots[3],
                     late_start + slots[3] + slots[4], late_start + slots[3] + slots[4] + slots[5]});
@@ -460,14 +476,18 @@ TEST_F(Timeline, a_mix_during_a_start_rewinds_the_source_and_starts_it_again_on_
   EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourceRewind("); }),
             2);
   // The mixes moved the device clock on: the timeline keeps its slots on it.
-  expect_onsets_on(tone_onsets(fake.calls()), timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES));
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(LEAD_IN_FIRST_ONSET, WORKED_EXAMPLE_TONES));
 }
 
-TEST_F(Timeline, a_mix_during_a_start_at_once_is_not_undone_since_the_tone_itself_may_have_played) {
-  TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#1:23219955");
-  play(tones, {WORKED_EXAMPLE_TONES[0]});
-  EXPECT_THAT(calls_that_matter(fake.calls()),
-              ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
+TEST_F(Timeline, a_mix_during_a_start_is_undone_only_while_all_it_can_have_played_is_silence) {
+  // The first tone begins an update after its start: a mix of one update
+  // may have played its silence, a mix of two some of the tone.
+  for (const auto& [mix, rewound] : {std::pair{23'219'955, true}, std::pair{46'439'910, false}}) {
+    TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#1:" + std::to_string(mix));
+    play(tones, {WORKED_EXAMPLE_TONES[0]});
+    EXPECT_EQ(std::ranges::count(calls_that_matter(fake.calls()), std::string{"alSourceRewind(1)"}), rewound ? 1 : 0)
+        << mix << " ns";
+  }
 }
 
 TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_after_every_source) {
@@ -534,10 +554,12 @@ class LineTimes : public Timeline, public ::testing::WithParamInterface<LatencyC
 TEST_P(LineTimes, each_line_comes_at_its_slot_plus_the_latency) {
   TonePlayer& tones = logged_player_for(GetParam().script);
   play(tones, WORKED_EXAMPLE_TONES);
+  // Where each tone begins, on the virtual clock, is where the fake has it.
   std::vector<std::chrono::nanoseconds> heard;
-  for (const auto onset : timeline(0ns, WORKED_EXAMPLE_TONES)) {
-    heard.push_back(onset + GetParam().heard_after);
+  for (const auto onset : tone_onsets(fake.calls())) {
+    heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + GetParam().heard_after);
   }
+  ASSERT_EQ(heard.size(), WORKED_EXAMPLE_TONES.size());
   expect_lines_at(heard);
 }
 
@@ -556,7 +578,7 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
   const std::vector<std::pair<float, std::uint32_t>> smallest(10, {329.63F, 75});
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";latency_ns=250000000;playing_queries=3");
   play(tones, smallest);
-  const auto onsets = timeline(RecordingClock::DEVICE_CLOCK_AHEAD, smallest);
+  const auto onsets = timeline(LEAD_IN_FIRST_ONSET, smallest);
   expect_onsets_on(tone_onsets(fake.calls()), onsets);
   std::vector<std::chrono::nanoseconds> heard;
   for (const auto onset : onsets) {
@@ -591,7 +613,7 @@ TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";playing_queries=60");
   play(tones, {WORKED_EXAMPLE_TONES[0], WORKED_EXAMPLE_TONES[1]});
   ASSERT_EQ(lines.shown.size(), 2U);
-  EXPECT_EQ(lines.shown[0].at, 0ms);
+  EXPECT_EQ(lines.shown[0].at, FAKE_UPDATE);
   const auto calls = fake.calls();
   const auto first_deleted = std::ranges::find(calls, "alDeleteSources(1, 1)");
   ASSERT_NE(first_deleted, calls.end());

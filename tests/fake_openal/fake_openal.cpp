@@ -35,7 +35,7 @@
 // standard descriptor (0, 1, 2) found closed when the library is loaded.
 //
 // ALC_DEVICE_CLOCK_SOFT moves as a mixer's does, a period of 1024 frames at
-// 44.1 kHz at a time, following the steady clock from 0 when the library was
+// 44.1 kHz at a time (ALC_REFRESH says 43 a second), following the steady clock from 0 when the library was
 // loaded, unless a test sets it with fake_openal_set_device_clock. A source
 // that is started begins where that clock stands (or at its start time, if
 // later), from its sample offset; where the device has ALC_SOFT_device_clock,
@@ -319,6 +319,7 @@ std::string alc_enum_name(ALCenum value) {
     case ALC_DEVICE_CLOCK_SOFT: return "ALC_DEVICE_CLOCK_SOFT";
     case ALC_DEVICE_CLOCK_LATENCY_SOFT: return "ALC_DEVICE_CLOCK_LATENCY_SOFT";
     case ALC_CONNECTED: return "ALC_CONNECTED";
+    case ALC_REFRESH: return "ALC_REFRESH";
     default: return value == state().enum_value ? "ALC_ALL_DEVICES_SPECIFIER" : std::to_string(value);
   }
 }
@@ -458,6 +459,10 @@ void* ALC_APIENTRY alcGetProcAddress(ALCdevice* device, const ALCchar* name) {
 void ALC_APIENTRY alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size, ALCint* values) {
   enter("alcGetIntegerv");
   log("alcGetIntegerv(" + name_of_device(device) + ", " + alc_enum_name(param) + ", " + std::to_string(size) + ")");
+  if (param == ALC_REFRESH && size >= 1) {
+    values[0] = static_cast<ALCint>(MIXER_RATE_HZ / MIXER_PERIOD_FRAMES);
+    return;
+  }
   if (param == ALC_CONNECTED && size >= 1) {
     const int after = state().disconnect_after;
     values[0] = after > 0 && state().sources_started >= after ? ALC_FALSE : ALC_TRUE;

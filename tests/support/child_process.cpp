@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::v
   }
   ::close(log);
 }
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                           int output_fd)
+    : pid_(spawn(command, environment, output_fd)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
@@ -169,6 +174,56 @@ std::optional<std::string> output_of(const std::vector<std::string>& command,
     return std::nullopt;
   }
   return out;
+}
+
+std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
+                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
+  std::array<int, 2> fds{-1, -1};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  ChildProcess child;
+  try {
+    child = ChildProcess(command, environment, fds[1]);
+  } catch (const std::runtime_error&) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  ::close(fds[1]);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  StampedRun run;
+  std::string partial;
+  for (bool open = true; open;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      ::close(fds[0]);
+      return std::nullopt;  // the child is stopped as it goes
+    }
+    pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    const auto came = std::chrono::steady_clock::now();
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::read(fds[0], chunk.data(), chunk.size());
+    open = got > 0;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (chunk[static_cast<std::size_t>(i)] == '\n') {
+        run.lines.push_back({std::exchange(partial, {}), came});
+      } else {
+        partial += chunk[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  ::close(fds[0]);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+  const auto status = child.wait(std::max(left, std::chrono::milliseconds::zero()));
+  if (!status.has_value()) {
+    return std::nullopt;
+  }
+  run.status = *status;
+  return run;
 }
 
 }  // namespace hanoi::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "stamped_line.hpp"
+
 namespace hanoi::testing {
 
 // A process the test started and waits for. Move-only; its destructor ends a
@@ -19,6 +21,8 @@ class ChildProcess {
   // output appended to `log_path`, SIGINT and SIGTERM at their defaults.
   ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                const std::string& log_path);
+  // The same, its output written to `output_fd`, which stays the caller's.
+  ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, int output_fd);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -41,5 +45,15 @@ class ChildProcess {
 // or none when it failed or ran too long.
 std::optional<std::string> output_of(const std::vector<std::string>& command,
                                      const std::vector<std::string>& environment, std::chrono::milliseconds limit);
+
+struct StampedRun {
+  int status = -1;  // as ChildProcess::wait gives it
+  std::vector<StampedLine> lines;
+};
+// Runs `command` to its end (at most `limit`, or none), its standard output
+// read as it comes, each line stamped when its newline arrives; the error
+// stream goes to /dev/null.
+std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
+                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit);
 
 }  // namespace hanoi::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "solver.hpp"
@@ -46,9 +47,12 @@ HeardRun check_heard_run(const Recording& recording, std::uint32_t discs) {
   return heard;
 }
 
-void expect_exact_rhythm(const Recording& recording, std::uint32_t discs) {
-  const HeardRun heard = check_heard_run(recording, discs);
-  ASSERT_TRUE(heard.rhythm.has_value());
+HeardRun expect_exact_rhythm(const Recording& recording, std::uint32_t discs) {
+  HeardRun heard = check_heard_run(recording, discs);
+  if (!heard.rhythm.has_value()) {
+    ADD_FAILURE() << "the tones are not all there";
+    return heard;
+  }
   for (std::size_t i = 0; i + 1 < heard.tones.size(); ++i) {
     EXPECT_NEAR(heard.tones[i + 1].start_ms - heard.tones[i].start_ms, heard.scheduled_intervals_ms[i],
                 ExactRhythm::EACH_INTERVAL_MS)
@@ -58,6 +62,29 @@ void expect_exact_rhythm(const Recording& recording, std::uint32_t discs) {
   EXPECT_NEAR(heard.rhythm->last_onset_drift_ms, 0.0, ExactRhythm::LAST_ONSET_MS);
   std::cout << "rhythm: mean " << heard.rhythm->mean_abs_ms << " ms, largest " << heard.rhythm->max_abs_ms
             << " ms, last onset drift " << heard.rhythm->last_onset_drift_ms << " ms\n";
+  return heard;
+}
+
+void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const std::vector<HeardTone>& tones,
+                                   std::chrono::steady_clock::time_point first_sample) {
+  std::vector<double> offsets_ms;  // each line's arrival less its tone's onset
+  for (const StampedLine& line : lines) {
+    if (line.text.starts_with("Moving disc size ") && offsets_ms.size() < tones.size()) {
+      const double came_ms = std::chrono::duration<double, std::milli>(line.came - first_sample).count();
+      offsets_ms.push_back(came_ms - tones[offsets_ms.size()].start_ms);
+    }
+  }
+  ASSERT_EQ(offsets_ms.size(), tones.size());
+  for (std::size_t i = 0; i < offsets_ms.size(); ++i) {
+    EXPECT_GE(offsets_ms[i], LineWithTone::EARLIEST_MS) << "line " << i + 1;
+    EXPECT_LE(offsets_ms[i], LineWithTone::LATEST_MS) << "line " << i + 1;
+  }
+  auto sorted = offsets_ms;
+  std::ranges::sort(sorted);
+  const double median = sorted[sorted.size() / 2];
+  EXPECT_NEAR(median, 0.0, LineWithTone::MEDIAN_MS);
+  std::cout << "lines against their tones: median " << median << " ms, earliest " << sorted.front() << " ms, latest "
+            << sorted.back() << " ms\n";
 }
 
 }  // namespace hanoi::testing

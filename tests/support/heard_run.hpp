@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "stamped_line.hpp"
 #include "wav_analysis.hpp"
 
 namespace hanoi::testing {
@@ -39,6 +41,21 @@ struct ExactRhythm {
   static constexpr double LAST_ONSET_MS = 0.5;
 };
 // check_heard_run, then those bounds as test expectations; prints the figures.
-void expect_exact_rhythm(const Recording& recording, std::uint32_t discs);
+HeardRun expect_exact_rhythm(const Recording& recording, std::uint32_t discs);
+
+// How far each move's line may come from the moment its tone is heard: the
+// median within 5 ms, and none more than 25 ms early or 15 ms late. (Sound
+// up to 15 ms late and 5 ms early is what broadcasting accepts; the first
+// line may come early while a sound server's stream settles.)
+struct LineWithTone {
+  static constexpr double MEDIAN_MS = 5.0;
+  static constexpr double EARLIEST_MS = -25.0;
+  static constexpr double LATEST_MS = 15.0;
+};
+// Those bounds as test expectations for the move lines among `lines`, one
+// for each heard tone, where the recording's first sample was played at
+// `first_sample`; prints the figures.
+void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const std::vector<HeardTone>& tones,
+                                   std::chrono::steady_clock::time_point first_sample);
 
 }  // namespace hanoi::testing

@@ -1,14 +1,20 @@
 #include "sound_server.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace hanoi::testing {
 namespace {
@@ -19,7 +25,11 @@ constexpr auto START_LIMIT = 20s;
 constexpr auto STOP_LIMIT = 5s;
 constexpr auto COMMAND_LIMIT = 5s;
 constexpr auto POLL_INTERVAL = 20ms;
-constexpr int RATE_HZ = 44100;
+// PulseAudio reports a stream's latency short by 5 to 14 ms (measured) when
+// it resamples 48 kHz down to 44.1 kHz, so its sink runs at 48 kHz, where
+// OpenAL Soft 1.24 mixes; Debian 12's 44.1 kHz is resampled up, and
+// reported right.
+constexpr int RATE_HZ = 48000;
 constexpr int CHANNELS = 2;
 constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS * sizeof(std::int16_t);
 
@@ -54,6 +64,88 @@ std::string read_text(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+// Drains the sink's pipe into a file as the server plays into it, and notes
+// when each read came. The sink writes a block once the monotonic clock has
+// reached the block's first sample, so a read that came at once tells when
+// its first byte was played; a late one tells a later time.
+class SoundServer::PipeReader {
+ public:
+  PipeReader(const std::filesystem::path& pipe, const std::filesystem::path& file)
+      : pipe_(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        file_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    if (pipe_ < 0 || file_ < 0) {
+      close_both();
+      throw std::runtime_error("cannot open the sink's pipe or the recording");
+    }
+    thread_ = std::jthread([this](const std::stop_token& stop) { drain(stop); });
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  PipeReader(PipeReader&&) = delete;
+  PipeReader& operator=(PipeReader&&) = delete;
+  ~PipeReader() {
+    thread_.request_stop();
+    thread_.join();
+    close_both();
+  }
+
+  // When the first sample was played: the earliest that any read implies.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> first_sample_played() const {
+    const std::lock_guard lock{mutex_};
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [offset, came] : reads_) {
+      const auto played = came - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(offset) / BYTES_PER_SECOND));
+      first = first.has_value() ? std::min(*first, played) : played;
+    }
+    return first;
+  }
+
+ private:
+  void drain(const std::stop_token& stop) {
+    std::array<char, 65536> chunk{};
+    std::uintmax_t offset = 0;
+    while (!stop.stop_requested()) {
+      pollfd ready{.fd = pipe_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, static_cast<int>(POLL_INTERVAL.count())) <= 0) {
+        continue;
+      }
+      const auto came = std::chrono::steady_clock::now();
+      const ssize_t got = ::read(pipe_, chunk.data(), chunk.size());
+      if (got <= 0) {  // the server has closed its end, or went away
+        std::this_thread::sleep_for(POLL_INTERVAL);
+        continue;
+      }
+      {
+        const std::lock_guard lock{mutex_};
+        reads_.emplace_back(offset, came);
+      }
+      offset += static_cast<std::uintmax_t>(got);
+      for (ssize_t written = 0; written < got;) {
+        const ssize_t more = ::write(file_, chunk.data() + written, static_cast<std::size_t>(got - written));
+        if (more <= 0) {
+          return;
+        }
+        written += more;
+      }
+    }
+  }
+
+  void close_both() noexcept {
+    for (const int fd : {pipe_, file_}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+
+  int pipe_;
+  int file_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::uintmax_t, std::chrono::steady_clock::time_point>> reads_;  // offset before, when
+  std::jthread thread_;
+};
 
 SoundServer::SoundServer(Kind kind) : kind_(kind) {
   std::string pattern = (std::filesystem::temp_directory_path() / "hanoi-sound-server-XXXXXX").string();
@@ -101,6 +193,7 @@ SoundServer::~SoundServer() {
 
 void SoundServer::shut_down() noexcept {
   try {
+    pipe_reader_.reset();
     if (recorder_.running()) {
       recorder_.stop(SIGINT, STOP_LIMIT);
     }
@@ -216,7 +309,7 @@ std::string SoundServer::sink_description() const {
 void SoundServer::start_recording() {
   if (kind_ == Kind::PULSEAUDIO) {
     recording_ = directory_ / "sink.raw";
-    recorder_ = ChildProcess({"cat", (directory_ / "sink.fifo").string()}, environment_, recording_.string());
+    pipe_reader_ = std::make_unique<PipeReader>(directory_ / "sink.fifo", recording_);
   } else {
     // PipeWire mixes in fixed quanta and never rewinds, so its monitor shows
     // what it played. A short latency keeps parec's blocks small.
@@ -235,12 +328,16 @@ void SoundServer::start_recording() {
 Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
   const auto target = size_of(recording_) + (BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000);
   const bool caught_up = wait_until([&] { return size_of(recording_) >= target; }, START_LIMIT);
-  // parec finishes its file on SIGINT; cat has nothing to finish.
-  const int status = recorder_.stop(kind_ == Kind::PULSEAUDIO ? SIGTERM : SIGINT, STOP_LIMIT);
-  const bool ended_well = kind_ == Kind::PULSEAUDIO ? status == 128 + SIGTERM : status == 0;
+  bool ended_well = true;
+  if (kind_ == Kind::PULSEAUDIO) {
+    recording_start_ = pipe_reader_->first_sample_played();
+    pipe_reader_.reset();
+  } else {
+    // parec finishes its file on SIGINT.
+    ended_well = recorder_.stop(SIGINT, STOP_LIMIT) == 0;
+  }
   if (!caught_up || !ended_well) {
-    throw std::runtime_error("the recording did not run to the end (exit status " + std::to_string(status) + ")\n" +
-                             read_text(log_path()));
+    throw std::runtime_error("the recording did not run to the end\n" + read_text(log_path()));
   }
   auto recording = kind_ == Kind::PULSEAUDIO ? read_raw_recording(recording_.string(), RATE_HZ, CHANNELS)
                                              : read_recording(recording_.string());
@@ -248,6 +345,10 @@ Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
     throw std::runtime_error("cannot read the recording " + recording_.string());
   }
   return *recording;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SoundServer::recording_start() const {
+  return recording_start_;
 }
 
 void SoundServer::signal_pulse_server(int number) {

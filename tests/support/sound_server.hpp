@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,8 @@ namespace hanoi::testing {
 // HOME, XDG directories and session bus, in a temporary directory. The
 // constructor returns once the server answers and the sink is the default,
 // or throws with a message that says what did not come up. The destructor
-// stops every process it started, waits until each has exited, and removes
-// the directory; it never throws.
+// stops every process and thread it started, waits until each has ended, and
+// removes the directory; it never throws.
 class SoundServer {
  public:
   enum class Kind : std::uint8_t {
@@ -43,6 +45,10 @@ class SoundServer {
   void start_recording();
   // Lets the recording run on for `after` of sound, stops it, and returns it.
   Recording stop_recording(std::chrono::milliseconds after);
+  // When the recording's first sample was played, on the steady clock. Only
+  // for PulseAudio: its pipe plays in real time by the monotonic clock, and
+  // the test reads it as it plays. None for PipeWire.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> recording_start() const;
 
   // Sends `number` to the process that OpenAL's pulse backend talks to
   // (pulseaudio, or pipewire-pulse): SIGKILL ends it at once, SIGSTOP
@@ -57,13 +63,17 @@ class SoundServer {
   void shut_down() noexcept;
   [[nodiscard]] std::string log_path() const;
 
+  class PipeReader;
+
   Kind kind_;
   std::filesystem::path directory_;
   std::vector<std::string> environment_;
   std::vector<ChildProcess> processes_;  // in start order; stopped in reverse
   ChildProcess* pulse_server_ = nullptr;
-  ChildProcess recorder_;
-  std::filesystem::path recording_;  // WAV from PipeWire's monitor, raw from PulseAudio's pipe
+  ChildProcess recorder_;                    // PipeWire's parec
+  std::unique_ptr<PipeReader> pipe_reader_;  // PulseAudio's pipe
+  std::filesystem::path recording_;          // WAV from PipeWire's monitor, raw from PulseAudio's pipe
+  std::optional<std::chrono::steady_clock::time_point> recording_start_;
 };
 
 }  // namespace hanoi::testing
