@@ -1,10 +1,11 @@
-// The rhythm as heard: renders an n-disc run through each OpenAL Soft and
-// each output it can reach (its wave writer, a private PulseAudio whose sink
-// is a pipe, a private PipeWire natively and through pipewire-pulse), at the
-// mixer's default period and at the run script's 64 frames, finds every
-// tone's onset in the recording, and prints a Markdown table of how far the
-// onset-to-onset intervals stray from the schedule, with the program's exit
-// statuses and CPU share:
+// The rhythm as heard, and each line against its tone: renders an n-disc run
+// through each OpenAL Soft and each output it can reach (its wave writer, a
+// private PulseAudio whose sink is a pipe, a private PipeWire natively and
+// through pipewire-pulse), finds every tone's onset in the recording, and
+// prints a Markdown table of how far the onset-to-onset intervals stray from
+// the schedule and, where the recording tells when it was played
+// (PulseAudio's pipe), how far each line came from its tone's onset, with the
+// program's exit statuses and CPU share:
 //   rhythm PROGRAM DISCS RUNS [OPENAL_SOFT_DIR VERSION]
 // The system's OpenAL Soft is measured, and then the one that the build made
 // from its source, or the one in OPENAL_SOFT_DIR.
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using hanoi::testing::SoundServer;
 
-constexpr std::array<int, 3> PERIODS{0, 256, 64};  // 0: OpenAL Soft's default
-
-enum class Output { WAVE_WRITER, PULSEAUDIO, PIPEWIRE_NATIVE, PIPEWIRE_PULSE };
+enum class Output : std::uint8_t { WAVE_WRITER, PULSEAUDIO, PIPEWIRE_NATIVE, PIPEWIRE_PULSE };
 
 const char* name_of(Output output) {
   switch (output) {
@@ -50,21 +48,45 @@ const char* name_of(Output output) {
   return "";
 }
 
+// An output, and the mixer's periods for [general] in OpenAL Soft's
+// configuration.
+struct Route {
+  Output output;
+  std::string periods;  // empty: its defaults
+  std::string label;
+};
+
+const std::vector<Route> ROUTES{
+    {Output::WAVE_WRITER, "", "default"},
+    {Output::WAVE_WRITER, "period_size=64\n", "64 frames"},
+    {Output::PULSEAUDIO, "", "default"},
+    {Output::PULSEAUDIO, "period_size=4096\nperiods=3\n", "4096 frames × 3 (about 280 ms)"},
+    {Output::PIPEWIRE_NATIVE, "", "default"},
+    {Output::PIPEWIRE_PULSE, "", "default"},
+};
+
 struct Library {
   std::string name;
   std::string directory;  // empty: the system's own
   bool has_pipewire_backend;
 };
 
+struct LinesAgainstTones {
+  double median_ms;
+  double earliest_ms;
+  double latest_ms;
+};
+
 struct Measured {
   std::size_t tones_found = 0;
   std::optional<hanoi::testing::RhythmError> error;  // when every tone was found
+  std::optional<LinesAgainstTones> lines;            // where the recording tells when it was played
   int status = -1;
   double cpu_share = 0;
 };
 
 double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
+  std::ranges::sort(values);
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
@@ -73,39 +95,40 @@ double seconds_of(timeval t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-// Runs the program to its end; its exit status and its CPU time over its wall time.
-std::pair<int, double> run_program(const std::string& program, const std::string& discs,
-                                   const std::vector<std::string>& environment) {
-  const auto start = std::chrono::steady_clock::now();
-  hanoi::testing::ChildProcess child({program, discs}, environment, "/dev/null");
-  const int status = child.wait(10min).value_or(-1);
-  const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The CPU time of the children waited for so far.
+double children_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  static double cpu_before = 0;
-  const double cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-  const double share = (cpu - cpu_before) / wall;
-  cpu_before = cpu;
-  return {status, share};
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
 }
 
-Measured measure(const Library& library, Output output, int period, const std::string& program,
-                 const std::string& discs, const std::vector<double>& intervals) {
+std::optional<LinesAgainstTones> lines_against(const std::vector<hanoi::testing::StampedLine>& lines,
+                                               const std::vector<hanoi::testing::HeardTone>& tones,
+                                               std::chrono::steady_clock::time_point first_sample) {
+  std::vector<double> offsets;
+  for (const auto& line : lines) {
+    if (line.text.starts_with("Moving disc size ") && offsets.size() < tones.size()) {
+      const double came_ms = std::chrono::duration<double, std::milli>(line.came - first_sample).count();
+      offsets.push_back(came_ms - tones[offsets.size()].start_ms);
+    }
+  }
+  if (offsets.size() != tones.size() || offsets.empty()) {
+    return std::nullopt;
+  }
+  return LinesAgainstTones{median(offsets), *std::ranges::min_element(offsets), *std::ranges::max_element(offsets)};
+}
+
+Measured measure(const Library& library, const Route& route, const std::string& program, const std::string& discs,
+                 const std::vector<double>& intervals) {
   const auto directory = std::filesystem::temp_directory_path() / ("hanoi-rhythm-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   const auto wav = directory / "run.wav";
   const auto config = directory / "alsoft.conf";
-  const char* drivers = output == Output::WAVE_WRITER       ? "wave"
-                        : output == Output::PIPEWIRE_NATIVE ? "pipewire"
-                                                            : "pulse";
-  {
-    std::ofstream out(config);
-    out << "[general]\ndrivers=" << drivers << "\n";
-    if (period > 0) {
-      out << "period_size=" << period << "\n";
-    }
-    out << "[wave]\nfile=" << wav.string() << "\n";
-  }
+  const char* drivers = route.output == Output::WAVE_WRITER       ? "wave"
+                        : route.output == Output::PIPEWIRE_NATIVE ? "pipewire"
+                                                                  : "pulse";
+  std::ofstream{config} << "[general]\ndrivers=" << drivers << "\n"
+                        << route.periods << "[wave]\nfile=" << wav.string() << "\n";
   std::vector<std::string> environment{"ALSOFT_CONF=" + config.string(), "HOME=" + directory.string()};
   if (const char* path = std::getenv("PATH")) {
     environment.push_back(std::string("PATH=") + path);
@@ -116,40 +139,58 @@ Measured measure(const Library& library, Output output, int period, const std::s
 
   Measured measured;
   std::optional<hanoi::testing::Recording> recording;
-  if (output == Output::WAVE_WRITER) {
-    std::tie(measured.status, measured.cpu_share) = run_program(program, discs, environment);
+  std::optional<hanoi::testing::StampedRun> run;
+  std::optional<std::chrono::steady_clock::time_point> first_sample;
+  const auto timed_run = [&] {
+    const double cpu_before = children_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    run = hanoi::testing::stamped_run_of({program, discs}, environment, 10min);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.status = run.has_value() ? run->status : -1;
+    measured.cpu_share = (children_cpu_seconds() - cpu_before) / wall;
+  };
+  if (route.output == Output::WAVE_WRITER) {
+    timed_run();
     recording = hanoi::testing::read_recording(wav.string());
   } else {
-    SoundServer server(output == Output::PULSEAUDIO ? SoundServer::Kind::PULSEAUDIO : SoundServer::Kind::PIPEWIRE);
+    SoundServer server(route.output == Output::PULSEAUDIO ? SoundServer::Kind::PULSEAUDIO
+                                                          : SoundServer::Kind::PIPEWIRE);
     for (const auto& [name, value] : server.client_environment()) {
       if (name != "ALSOFT_DRIVERS" && name != "HOME" && name != "PATH") {
         environment.push_back(name + "=" + value);
       }
     }
     server.start_recording();
-    std::tie(measured.status, measured.cpu_share) = run_program(program, discs, environment);
+    timed_run();
     recording = server.stop_recording(1s);
+    first_sample = server.recording_start();
   }
   std::filesystem::remove_all(directory);
   if (recording) {
     const auto tones = hanoi::testing::find_tones(*recording);
     measured.tones_found = tones.size();
     measured.error = hanoi::testing::rhythm_error(tones, intervals);
+    if (measured.error && run && first_sample) {
+      measured.lines = lines_against(run->lines, tones, *first_sample);
+    }
   }
   return measured;
 }
 
-void row(const Library& library, Output output, int period, int runs, const std::string& program,
-         const std::string& discs, const std::vector<double>& intervals) {
+void row(const Library& library, const Route& route, int runs, const std::string& program, const std::string& discs,
+         const std::vector<double>& intervals) {
   std::vector<double> mean;
   std::vector<double> max;
   std::vector<double> drift;
+  std::vector<double> line_median;
+  std::vector<double> line_earliest;
+  std::vector<double> line_latest;
   std::vector<double> cpu;
   std::size_t fewest = intervals.size() + 1;
   std::size_t most = 0;
   std::set<int> statuses;
   for (int i = 0; i < runs; ++i) {
-    const Measured measured = measure(library, output, period, program, discs, intervals);
+    const Measured measured = measure(library, route, program, discs, intervals);
     fewest = std::min(fewest, measured.tones_found);
     most = std::max(most, measured.tones_found);
     statuses.insert(measured.status);
@@ -158,6 +199,11 @@ void row(const Library& library, Output output, int period, int runs, const std:
       mean.push_back(measured.error->mean_abs_ms);
       max.push_back(measured.error->max_abs_ms);
       drift.push_back(measured.error->last_onset_drift_ms);
+    }
+    if (measured.lines) {
+      line_median.push_back(measured.lines->median_ms);
+      line_earliest.push_back(measured.lines->earliest_ms);
+      line_latest.push_back(measured.lines->latest_ms);
     }
   }
   std::string found = std::to_string(fewest);
@@ -169,12 +215,16 @@ void row(const Library& library, Output output, int period, int runs, const std:
   for (const int status : statuses) {
     status_text += (status_text.empty() ? "" : ", ") + std::to_string(status);
   }
-  const std::string period_text = period == 0 ? "default" : std::to_string(period) + " frames";
-  std::printf("| %s | %s | %s | %s |", library.name.c_str(), name_of(output), period_text.c_str(), found.c_str());
+  std::printf("| %s | %s | %s | %s |", library.name.c_str(), name_of(route.output), route.label.c_str(), found.c_str());
   if (mean.empty()) {
     std::printf(" | | |");
   } else {
     std::printf(" %.3f | %.3f | %.3f |", median(mean), median(max), median(drift));
+  }
+  if (line_median.empty()) {
+    std::printf(" | | |");
+  } else {
+    std::printf(" %.1f | %.1f | %.1f |", median(line_median), median(line_earliest), median(line_latest));
   }
   std::printf(" %s | %.2f %% |\n", status_text.c_str(), median(cpu));
   std::fflush(stdout);
@@ -205,22 +255,19 @@ int main(int argc, char* argv[]) {
 
   std::printf(
       "| OpenAL Soft | output | mixer period | tones found | mean abs error (ms) | max abs error (ms) | drift of the "
-      "last onset (ms) | exit status | CPU / wall |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "last onset (ms) | line − heard, median (ms) | earliest (ms) | latest (ms) | exit status | CPU / wall |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Library& library : libraries) {
-    for (const Output output :
-         {Output::WAVE_WRITER, Output::PULSEAUDIO, Output::PIPEWIRE_NATIVE, Output::PIPEWIRE_PULSE}) {
-      if (output == Output::PIPEWIRE_NATIVE && !library.has_pipewire_backend) {
+    for (const Route& route : ROUTES) {
+      if (route.output == Output::PIPEWIRE_NATIVE && !library.has_pipewire_backend) {
         continue;
       }
-      for (const int period : PERIODS) {
-        try {
-          row(library, output, period, runs, program, discs, intervals);
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "rhythm: %s could not be measured: %s\n", name_of(output), error.what());
-          std::printf("| %s | %s | %d | not measured: its server did not start | | | | | |\n", library.name.c_str(),
-                      name_of(output), period);
-        }
+      try {
+        row(library, route, runs, program, discs, intervals);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "rhythm: %s could not be measured: %s\n", name_of(route.output), error.what());
+        std::printf("| %s | %s | %s | not measured: its server did not start | | | | | | | | |\n", library.name.c_str(),
+                    name_of(route.output), route.label.c_str());
       }
     }
   }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "schedule.hpp"
-#include "tones.hpp"
+#include "tone_player.hpp"
 
 namespace {
 
