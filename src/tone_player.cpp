@@ -16,20 +16,23 @@ namespace hanoi {
 
 class DeviceClockStarts {
  public:
-  DeviceClockStarts() = default;
+  explicit DeviceClockStarts(DeviceClock clock) : clock_(clock) {}
   DeviceClockStarts(const DeviceClockStarts&) = delete;
   DeviceClockStarts& operator=(const DeviceClockStarts&) = delete;
   DeviceClockStarts(DeviceClockStarts&&) = delete;
   DeviceClockStarts& operator=(DeviceClockStarts&&) = delete;
   virtual ~DeviceClockStarts() = default;
 
+  [[nodiscard]] const DeviceClock& clock() const { return clock_; }
   // Gives the source its tone, and whatever must come before it.
   [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
   // Starts the source so that its tone begins on `slot`, or as soon as the
   // mixer can where there is no slot yet or it has been passed; returns
   // where the tone begins.
-  virtual DeviceTime start(const DeviceClock& clock, const SoundSource& source,
-                           std::optional<DeviceTime> slot) const = 0;
+  [[nodiscard]] virtual DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const = 0;
+
+ private:
+  DeviceClock clock_;
 };
 
 namespace {
@@ -73,21 +76,22 @@ std::chrono::nanoseconds device_latency(const AudioOutput& output) {
 
 // The samples of the tones' rate in `time` (at most a few seconds), to the nearest.
 ALint samples_in(std::chrono::nanoseconds time) {
-  return static_cast<ALint>((time.count() * SAMPLE_RATE_HZ + NS_PER_SECOND / 2) / NS_PER_SECOND);
+  return static_cast<ALint>(((time.count() * SAMPLE_RATE_HZ) + (NS_PER_SECOND / 2)) / NS_PER_SECOND);
 }
 
 // AL_SOFT_source_start_delay: OpenAL starts the source at a time on the
 // device clock itself.
 class StartsAtTime final : public DeviceClockStarts {
  public:
-  explicit StartsAtTime(PlaySourceAtTime play_at_time) : play_at_time_(play_at_time) {}
+  StartsAtTime(DeviceClock clock, PlaySourceAtTime play_at_time)
+      : DeviceClockStarts(clock), play_at_time_(play_at_time) {}
 
   [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
     return attach_buffer(source, std::move(tone));
   }
 
-  DeviceTime start(const DeviceClock& clock, const SoundSource& source, std::optional<DeviceTime> slot) const override {
-    const DeviceTime now = clock.now();
+  [[nodiscard]] DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const override {
+    const DeviceTime now = clock().now();
     if (!slot.has_value() || *slot < now) {
       start_playback(source);
       return now;
@@ -111,8 +115,8 @@ class StartsAtTime final : public DeviceClockStarts {
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
-  explicit StartsAfterLeadIn(const AudioOutput& output)
-      : fade_in_(std::min<DeviceTime>(update_length(output), LEAD_IN_LENGTH)) {
+  StartsAfterLeadIn(DeviceClock clock, const AudioOutput& output)
+      : DeviceClockStarts(clock), fade_in_(std::min<DeviceTime>(update_length(output), LEAD_IN_LENGTH)) {
     auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
     if (!silence) {
       fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
@@ -124,15 +128,15 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
     return queue_buffers(source, silence_, std::move(tone));
   }
 
-  DeviceTime start(const DeviceClock& clock, const SoundSource& source, std::optional<DeviceTime> slot) const override {
+  [[nodiscard]] DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const override {
     for (int attempt = 1;; ++attempt) {
-      const DeviceTime before = clock.now();
+      const DeviceTime before = clock().now();
       const DeviceTime begins = slot.has_value() && *slot >= before
                                     ? std::min<DeviceTime>(*slot, before + LEAD_IN_LENGTH)
                                     : before + fade_in_;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
-      const DeviceTime after = clock.now();
+      const DeviceTime after = clock().now();
       // A mix came in between, so the source may begin only with the update
       // after it. Where that mix could have played nothing of it but
       // silence, it is rewound and started again; the tone keeps its slot.
@@ -158,17 +162,22 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
   std::shared_ptr<SoundBuffer> silence_;
 };
 
-// The way of starting that the device and its context allow; none without a
-// device clock.
+// The way of starting on the device clock that the context allows; none
+// without a device clock.
 std::unique_ptr<const DeviceClockStarts> device_clock_starts(const AudioOutput& output) {
+  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
+  if (get_integer64 == nullptr) {
+    return nullptr;
+  }
+  const DeviceClock clock{output, get_integer64};
   make_context_current(output);
   const OpenAlFunctions& al = output.al();
   if (al.alIsExtensionPresent("AL_SOFT_source_start_delay") == AL_TRUE) {
     if (void* const play_at_time = al.alGetProcAddress("alSourcePlayAtTimeSOFT")) {
-      return std::make_unique<const StartsAtTime>(function_cast<PlaySourceAtTime>(play_at_time));
+      return std::make_unique<const StartsAtTime>(clock, function_cast<PlaySourceAtTime>(play_at_time));
     }
   }
-  return std::make_unique<const StartsAfterLeadIn>(output);
+  return std::make_unique<const StartsAfterLeadIn>(clock, output);
 }
 
 bool is_line(const std::string& line) {
@@ -201,12 +210,7 @@ DeviceClock::Reading DeviceClock::now_with_latency() const {
 }
 
 TonePlayer::TonePlayer(const AudioOutput& output, ToneClock& clock, LineDisplay& display)
-    : output_(output), clock_(clock), display_(display) {
-  if (const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output)) {
-    device_clock_.emplace(output, get_integer64);
-    device_starts_ = device_clock_starts(output);
-  }
-}
+    : output_(output), clock_(clock), display_(display), device_starts_(device_clock_starts(output)) {}
 
 TonePlayer::~TonePlayer() = default;
 
@@ -251,7 +255,8 @@ AudioResult<void> TonePlayer::play_on_steady_clock(SoundSource source, std::chro
   }
   show(std::exchange(waiting_line_, {}));
   start_playback(source);
-  next_slot_ = slot + slot_length;
+  const TimePoint next_slot = slot + slot_length;
+  next_slot_ = next_slot;
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
   if (auto checked = check_al_error(output_.device().library()); !checked) {
@@ -264,8 +269,8 @@ AudioResult<void> TonePlayer::play_on_steady_clock(SoundSource source, std::chro
     return fail(std::move(released).error(), &source);
   }
   moves_.clear();
-  moves_.push_back({.tone = std::move(source), .line = {}, .line_due = slot, .played_out_due = *next_slot_});
-  clock_.sleep_until(*next_slot_);
+  moves_.push_back({.tone = std::move(source), .line = {}, .line_due = slot, .played_out_due = next_slot});
+  clock_.sleep_until(next_slot);
   // A lost sound server raises no AL error: OpenAL goes on taking sources
   // and buffers and plays nothing.
   if (!output_.device().is_connected()) {
@@ -276,12 +281,12 @@ AudioResult<void> TonePlayer::play_on_steady_clock(SoundSource source, std::chro
 
 AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chrono::milliseconds length,
                                                    std::chrono::milliseconds slot_length) {
-  const DeviceTime slot = device_starts_->start(*device_clock_, source, next_device_slot_);
+  const DeviceTime slot = device_starts_->start(source, next_device_slot_);
   if (auto checked = check_al_error(output_.device().library()); !checked) {
     return fail(std::move(checked).error(), &source);
   }
   // Device times map to the steady clock through one reading of both.
-  const DeviceClock::Reading reading = device_clock_->now_with_latency();
+  const DeviceClock::Reading reading = device_starts_->clock().now_with_latency();
   const TimePoint now = clock_.now();
   const auto steady_time_of = [&](DeviceTime time) {
     return now + std::chrono::duration_cast<TimePoint::duration>(time - reading.time);
@@ -292,8 +297,9 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
                     .line = std::exchange(waiting_line_, {}),
                     .line_due = steady_time_of(slot) + latency,
                     .played_out_due = steady_time_of(slot + length)});
-  next_device_slot_ = slot + slot_length;
-  if (auto ran = run_timeline_until(steady_time_of(*next_device_slot_) - SCHEDULING_LEAD); !ran) {
+  const DeviceTime next_slot = slot + slot_length;
+  next_device_slot_ = next_slot;
+  if (auto ran = run_timeline_until(steady_time_of(next_slot) - SCHEDULING_LEAD); !ran) {
     return fail(std::move(ran).error());
   }
   if (!output_.device().is_connected()) {
@@ -326,16 +332,7 @@ AudioResult<void> TonePlayer::run_timeline_until(TimePoint deadline) {
     }
     sleep_until(next);
     if (poll) {
-      make_context_current(output_);
-      // A query that fails writes nothing and leaves its error pending for
-      // the next check: the source then counts as stopped.
-      ALint state = AL_STOPPED;
-      output_.al().alGetSourcei(playing->tone->name(), AL_SOURCE_STATE, &state);
-      if (state == AL_PLAYING) {
-        playing->played_out_due = clock_.now() + PLAY_OUT_POLL;
-      } else {
-        playing->tone.reset();
-      }
+      ask_whether_played_out(*playing);
     } else if (waiting != moves_.end() && waiting->line_due <= deadline) {
       // A line is shown once the tones before it have played out.
       if (auto released = release_tones_before(waiting); !released) {
@@ -348,7 +345,18 @@ AudioResult<void> TonePlayer::run_timeline_until(TimePoint deadline) {
   }
 }
 
-AudioResult<void> TonePlayer::release_tones_before(std::deque<Move>::iterator end) {
+void TonePlayer::ask_whether_played_out(Move& move) {
+  if (!move.tone.has_value()) {
+    return;
+  }
+  if (has_played_out(*move.tone)) {
+    move.tone.reset();
+  } else {
+    move.played_out_due = clock_.now() + PLAY_OUT_POLL;
+  }
+}
+
+AudioResult<void> TonePlayer::release_tones_before(const std::deque<Move>::iterator& end) {
   for (auto move = moves_.begin(); move != end; ++move) {
     if (move->tone.has_value()) {
       if (auto played_out = wait_until_played_out(*move->tone); !played_out) {
@@ -375,15 +383,18 @@ AudioResult<void> TonePlayer::finish() {
   return {};
 }
 
+bool TonePlayer::has_played_out(const SoundSource& source) const {
+  make_context_current(output_);
+  // A query that fails writes nothing and leaves its error pending for the
+  // next check: the source then counts as stopped.
+  ALint state = AL_STOPPED;
+  output_.al().alGetSourcei(source.name(), AL_SOURCE_STATE, &state);
+  return state != AL_PLAYING;
+}
+
 AudioResult<void> TonePlayer::wait_until_played_out(const SoundSource& source) {
   platform::watch_step(PLAYING_STEP);
-  for (;;) {
-    make_context_current(output_);
-    ALint state = AL_STOPPED;
-    output_.al().alGetSourcei(source.name(), AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING) {
-      break;
-    }
+  while (!has_played_out(source)) {
     if (!output_.device().is_connected()) {
       platform::stop_watching();
       return std::unexpected(AudioError{AudioErrorKind::INVALID_DEVICE});
@@ -394,7 +405,7 @@ AudioResult<void> TonePlayer::wait_until_played_out(const SoundSource& source) {
   return {};
 }
 
-void TonePlayer::show(std::string lines) {
+void TonePlayer::show(const std::string& lines) {
   if (!lines.empty()) {
     display_.show(lines);
   }

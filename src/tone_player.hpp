@@ -56,7 +56,7 @@ class LineDisplay {
 // stands, in nanoseconds of the samples it has mixed.
 using DeviceTime = std::chrono::nanoseconds;
 
-// ALC_SOFT_device_clock of the output's device.
+// ALC_SOFT_device_clock of the output's device: alcGetInteger64vSOFT.
 class DeviceClock {
  public:
   DeviceClock(const AudioOutput& output, LPALCGETINTEGER64VSOFT get_integer64);
@@ -102,8 +102,9 @@ inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
 // and closing the device any sooner cut off the end of the last tone.
 inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 
-// A way of starting tones at times on the device clock, chosen once for the
-// run by what the device and its context offer (tone_player.cpp).
+// A way of starting tones at times on the device clock, with that clock,
+// chosen once for the run by what the device and its context offer
+// (tone_player.cpp).
 class DeviceClockStarts;
 
 // Plays the tones of a run on one timeline, and shows each move's line when
@@ -169,10 +170,13 @@ class TonePlayer {
   // Shows the lines and deletes the tones that are due before `deadline`,
   // each at its time, then sleeps until it.
   [[nodiscard]] AudioResult<void> run_timeline_until(TimePoint deadline);
+  // Deletes the move's tone if it has played out, else asks again later.
+  void ask_whether_played_out(Move& move);
   // Waits for each tone of the moves before `end` to play out, and deletes it.
-  [[nodiscard]] AudioResult<void> release_tones_before(std::deque<Move>::iterator end);
+  [[nodiscard]] AudioResult<void> release_tones_before(const std::deque<Move>::iterator& end);
+  [[nodiscard]] bool has_played_out(const SoundSource& source) const;
   [[nodiscard]] AudioResult<void> wait_until_played_out(const SoundSource& source);
-  void show(std::string lines);
+  void show(const std::string& lines);
   // Every line that waits, at once and in order.
   void show_waiting_lines();
   // A tone that was not heard: the waiting lines, then the error, with
@@ -183,8 +187,7 @@ class TonePlayer {
   const AudioOutput& output_;
   ToneClock& clock_;
   LineDisplay& display_;
-  std::optional<DeviceClock> device_clock_;
-  std::unique_ptr<const DeviceClockStarts> device_starts_;  // with device_clock_
+  std::unique_ptr<const DeviceClockStarts> device_starts_;  // none without a device clock
   std::string waiting_line_;                                // the next tone's
   // Where the next tone's slot begins, on the clock that starts the tones.
   std::optional<TimePoint> next_slot_;

@@ -373,7 +373,7 @@ void expect_onsets_on(const std::vector<std::chrono::nanoseconds>& onsets,
 
 class Timeline : public Player {
  protected:
-  void play(TonePlayer& tones, const std::vector<std::pair<float, std::uint32_t>>& tones_to_play) {
+  static void play(TonePlayer& tones, const std::vector<std::pair<float, std::uint32_t>>& tones_to_play) {
     for (std::size_t i = 0; i < tones_to_play.size(); ++i) {
       tones.queue_line(line_of(i + 1));
       const auto& [frequency, length_ms] = tones_to_play[i];
@@ -581,6 +581,7 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
   const auto onsets = timeline(LEAD_IN_FIRST_ONSET, smallest);
   expect_onsets_on(tone_onsets(fake.calls()), onsets);
   std::vector<std::chrono::nanoseconds> heard;
+  heard.reserve(onsets.size());
   for (const auto onset : onsets) {
     heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + 250ms);
   }

@@ -35,8 +35,9 @@
 // standard descriptor (0, 1, 2) found closed when the library is loaded.
 //
 // ALC_DEVICE_CLOCK_SOFT moves as a mixer's does, a period of 1024 frames at
-// 44.1 kHz at a time (ALC_REFRESH says 43 a second), following the steady clock from 0 when the library was
-// loaded, unless a test sets it with fake_openal_set_device_clock. A source
+// 44.1 kHz at a time (ALC_REFRESH says 43 a second), following the steady
+// clock from 0 when the library was loaded, unless a test sets it with
+// fake_openal_set_device_clock. A source
 // that is started begins where that clock stands (or at its start time, if
 // later), from its sample offset; where the device has ALC_SOFT_device_clock,
 // each start is followed by a line "SOUND: source N's last buffer begins at
@@ -354,7 +355,7 @@ ALCint64SOFT device_clock_ns() {
   const std::int64_t elapsed_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loaded_at).count();
   const std::int64_t mixed = elapsed_ns * MIXER_RATE_HZ / NS_PER_SECOND / MIXER_PERIOD_FRAMES * MIXER_PERIOD_FRAMES;
-  return mixed * NS_PER_SECOND / MIXER_RATE_HZ + state().clock_shift.count();
+  return (mixed * NS_PER_SECOND / MIXER_RATE_HZ) + state().clock_shift.count();
 }
 
 // Started now, from its offset at `start_ns` or, if the clock is past that
@@ -377,7 +378,8 @@ void start_source(ALuint source, std::optional<ALCint64SOFT> start_ns = std::nul
     before_last += i + 1 < played.queue.size() ? buffer.samples : 0;
   }
   const std::int64_t ahead = before_last - played.offset;
-  const std::int64_t last_ns = begins + ((ahead * NS_PER_SECOND) + (ahead >= 0 ? rate_hz : -rate_hz) / 2) / rate_hz;
+  const std::int64_t rounding = (ahead >= 0 ? rate_hz : -rate_hz) / 2;
+  const std::int64_t last_ns = begins + (((ahead * NS_PER_SECOND) + rounding) / rate_hz);
   log("SOUND: source " + std::to_string(source) + "'s last buffer begins at " + std::to_string(last_ns) + " ns");
 }
 

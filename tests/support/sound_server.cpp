@@ -92,7 +92,7 @@ class SoundServer::PipeReader {
 
   // When the first sample was played: the earliest that any read implies.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> first_sample_played() const {
-    const std::lock_guard lock{mutex_};
+    const std::scoped_lock lock{mutex_};
     std::optional<std::chrono::steady_clock::time_point> first;
     for (const auto& [offset, came] : reads_) {
       const auto played = came - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -118,7 +118,7 @@ class SoundServer::PipeReader {
         continue;
       }
       {
-        const std::lock_guard lock{mutex_};
+        const std::scoped_lock lock{mutex_};
         reads_.emplace_back(offset, came);
       }
       offset += static_cast<std::uintmax_t>(got);
