@@ -2,6 +2,9 @@
 // when playback events happen, so that whole runs can be timed from outside.
 // The real library's path comes from BENCH_REAL_OPENAL; each event is written
 // as "NAME SECONDS" (CLOCK_MONOTONIC) to the file named by BENCH_EVENT_LOG.
+// It hides the device clock (ALC_SOFT_device_clock), so that the program
+// keeps time on the steady clock as the plain C one does, and each tone
+// starts when alSourcePlay is called.
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -19,7 +22,6 @@ namespace {
 
 struct Real {
   hanoi::OpenAlFunctions al;
-  LPALCGETINTEGER64VSOFT get_integer64 = nullptr;
   std::FILE* log = nullptr;
 };
 
@@ -42,19 +44,12 @@ Real& real() {
   return instance;
 }
 
-void note(const char* event, long long value = 0) {
+void note(const char* event) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   if (std::FILE* log = real().log) {
-    std::fprintf(log, "%s %lld.%09ld %lld\n", event, static_cast<long long>(now.tv_sec), now.tv_nsec, value);
+    std::fprintf(log, "%s %lld.%09ld\n", event, static_cast<long long>(now.tv_sec), now.tv_nsec);
     std::fflush(log);
-  }
-}
-
-void ALC_APIENTRY timed_get_integer64(ALCdevice* device, ALCenum pname, ALCsizei size, ALCint64SOFT* values) {
-  real().get_integer64(device, pname, size, values);
-  if (pname == ALC_DEVICE_LATENCY_SOFT && size >= 1) {
-    note("latency_ns", values[0]);
   }
 }
 
@@ -66,18 +61,16 @@ ALCenum ALC_APIENTRY alcGetError(ALCdevice* d) {
   return real().al.alcGetError(d);
 }
 ALCboolean ALC_APIENTRY alcIsExtensionPresent(ALCdevice* d, const ALCchar* n) {
+  if (d != nullptr && std::strcmp(n, "ALC_SOFT_device_clock") == 0) {
+    return ALC_FALSE;
+  }
   return real().al.alcIsExtensionPresent(d, n);
 }
 ALCenum ALC_APIENTRY alcGetEnumValue(ALCdevice* d, const ALCchar* n) {
   return real().al.alcGetEnumValue(d, n);
 }
 void* ALC_APIENTRY alcGetProcAddress(ALCdevice* d, const ALCchar* n) {
-  void* address = real().al.alcGetProcAddress(d, n);
-  if (address != nullptr && std::strcmp(n, "alcGetInteger64vSOFT") == 0) {
-    real().get_integer64 = hanoi::function_cast<LPALCGETINTEGER64VSOFT>(address);
-    return reinterpret_cast<void*>(&timed_get_integer64);  // NOLINT
-  }
-  return address;
+  return real().al.alcGetProcAddress(d, n);
 }
 void ALC_APIENTRY alcGetIntegerv(ALCdevice* d, ALCenum p, ALCsizei s, ALCint* v) {
   real().al.alcGetIntegerv(d, p, s, v);

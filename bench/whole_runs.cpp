@@ -100,19 +100,17 @@ Run measure(const char* program, const std::string& discs, const std::string& re
     std::istringstream fields(line);
     std::string event;
     double at = 0;
-    long long value = 0;
-    fields >> event >> at >> value;
+    fields >> event >> at;
     if (event == "alSourcePlay") {
       plays.push_back((at - seconds_of(start)) * 1000);
     } else if (event == "alcDestroyContext") {
       destroyed = (at - seconds_of(start)) * 1000;
-    } else if (event == "latency_ns") {
-      // hanoi-tones waits that latency and a margin on top; the plain
-      // program the latency alone.
-      const bool with_margin = std::string_view{program} == HANOI_PROGRAM;
-      drain_ms =
-          (static_cast<double>(value) / 1e6) + (with_margin ? static_cast<double>(hanoi::DRAIN_MARGIN.count()) : 0.0);
     }
+  }
+  // Without the device clock, which the proxy hides, hanoi-tones waits its
+  // fallback for the drain and the plain program none.
+  if (std::string_view{program} == HANOI_PROGRAM) {
+    drain_ms = static_cast<double>(hanoi::FALLBACK_DRAIN_WAIT.count());
   }
   ::unlink(log.c_str());
   if (stop_after_s > 0 || plays.empty()) {

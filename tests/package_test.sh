@@ -16,6 +16,7 @@ emulator=("${@:4}")
 tests=$(cd "$(dirname "$0")" && pwd)
 source "$tests/support/checks.sh"
 source "$tests/support/release_build.sh"
+need cmake cpack lintian dpkg-deb readelf hardening-check man
 
 first=$(build_deb "$source_dir" "$work/first-tree" "$toolchain")
 sleep 1.1 # a different second for any time stamp that is not the commit's

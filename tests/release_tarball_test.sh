@@ -7,11 +7,12 @@
 #   release_tarball_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+source "$(dirname "$0")/support/checks.sh"
+need git tar cmake cpack
 if ! commit=$(git -C "$source_dir" rev-parse --verify -q HEAD 2>/dev/null); then
   echo "not a git checkout: there is no commit to make a release of"
   exit 77
 fi
-source "$(dirname "$0")/support/checks.sh"
 source "$(dirname "$0")/support/release_build.sh"
 unset SOURCE_DATE_EPOCH
 

@@ -11,6 +11,7 @@ if ! grep -q '^HANOI_OPENAL_SOFT_ARCHIVE:FILEPATH=..*' "$build_dir/CMakeCache.tx
   exit 77
 fi
 source "$(dirname "$0")/support/checks.sh"
+need cpack sox
 prefix=$work/wine-prefix
 trap '"$wine_run" "$prefix" --stop; rm -rf "$work"' EXIT
 

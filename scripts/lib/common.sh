@@ -13,6 +13,33 @@ as_root() {
   fi
 }
 
+# How long apt may wait for another apt or dpkg to let go of its lock (a new
+# desktop's unattended-upgrades, say): apt's own wait for dpkg's lock, and as
+# long for the package lists, which apt-get update does not wait for.
+APT_LOCK_WAIT_SECONDS=600
+
+# apt-get as root, waiting for dpkg's lock as apt does (it says what holds it).
+apt_get() {
+  as_root apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT_SECONDS" "$@"
+}
+
+# apt-get update, waiting while another apt holds the package lists' lock.
+update_package_lists() {
+  local waited=0 out
+  until out=$(apt_get update -qq 2>&1); do
+    if [[ $out != *"Could not get lock"* ]] || ((waited >= APT_LOCK_WAIT_SECONDS)); then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    if ((waited == 0)); then
+      echo "Waiting for another apt or dpkg to finish (at most $APT_LOCK_WAIT_SECONDS s): ${out%%$'\n'*}" >&2
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+  [[ -z $out ]] || printf '%s\n' "$out" >&2
+}
+
 # The Debian archive that this machine's apt uses for its own release: the
 # first URI of a "deb" source for its codename, in either format of source list.
 debian_mirror() {
@@ -47,7 +74,7 @@ llvm_version() {
   local versions
   versions=$(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p')
   if [[ -z $versions ]]; then
-    as_root apt-get update -qq >&2 || true
+    update_package_lists || true
     versions=$(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p')
   fi
   versions=$(sort -n <<<"$versions" | awk '$1 >= 16' | tail -n 1)
@@ -84,8 +111,8 @@ ensure_packages() {
   local install=(apt-get install -y --no-install-recommends "${missing[@]}")
   if ((EUID == 0)) || command -v sudo >/dev/null; then
     echo "Installing ${missing[*]}" >&2
-    as_root apt-get update -qq >&2
-    as_root "${install[@]}" >&2
+    update_package_lists
+    apt_get "${install[@]:1}" >&2
   else
     echo "These packages are missing: ${missing[*]}" >&2
     echo "Install them as root with:  apt-get update && ${install[*]}" >&2
@@ -128,7 +155,7 @@ ensure_architectures() {
     fi
   done
   if ((added)); then
-    as_root apt-get update -qq >&2
+    update_package_lists
   fi
 }
 
