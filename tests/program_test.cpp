@@ -276,7 +276,7 @@ TEST(Loader, a_library_without_an_entry_point_is_an_io_error_naming_it) {
 // package); under emulation the target's is not, unless this machine has one
 // installed for that architecture.
 TEST(Loader, no_openal_at_all_is_an_io_error_naming_both_names) {
-  if (*testing::EMULATOR == '\0') {
+  if (!testing::under_emulation()) {
     GTEST_SKIP() << "the system's OpenAL is always found here: the build depends on it";
   }
   const auto run = run_program({.args = {"1"}, .fake_openal_dir = ""});

@@ -161,7 +161,20 @@ ensure_architectures() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libopenal-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dpkg-dev
-  groff-base man-db valgrind lintian devscripts g++-mingw-w64-x86-64-posix wine wine64 sox)
+  groff-base man-db valgrind lintian devscripts sox)
+# The Windows build: mingw-w64, and wine to run what it builds.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+
+# The Windows and ARM cross builds are made and run on an x86-64 machine:
+# wine runs only x86 programs, and an ARM machine's own suite is the ARM
+# one. Where they cannot, this says why.
+HOST_ARCHITECTURE=$(dpkg --print-architecture)
+if [[ $HOST_ARCHITECTURE == amd64 ]]; then
+  CROSS_BUILDS_SKIPPED=
+else
+  CROSS_BUILDS_SKIPPED="this machine is $HOST_ARCHITECTURE: wine runs Windows programs on x86-64 only, and the ARM cross builds are tested by this machine's own suites"
+fi
+
 # The ARM builds: cross compilers, qemu's user-mode emulation, and each
 # architecture's own runtime libraries, which its package depends on.
 ARM_ARCHITECTURES=(arm64 armhf)

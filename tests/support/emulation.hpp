@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ inline constexpr const char* EMULATOR = HANOI_EMULATOR;
 // Why the tests that need a real OpenAL Soft are skipped there.
 inline constexpr std::string_view UNDER_EMULATION = HANOI_UNDER_EMULATION;
 
+// A cross build's tests also run on a machine of the target's own (a whole
+// emulated ARM machine, scripts/test-on-arm-machine), which sets
+// HANOI_TESTS_ON_TARGET: the program is then started directly, and the
+// tests that need a real OpenAL Soft run.
+[[nodiscard]] inline bool under_emulation() {
+  return *EMULATOR != '\0' && std::getenv("HANOI_TESTS_ON_TARGET") == nullptr;
+}
+
 // What starts the built program with `args`, and `program_name` as its
 // argument 0: the emulator, where there is one, else the program itself.
 struct ProgramCommand {
@@ -27,7 +36,7 @@ struct ProgramCommand {
 [[nodiscard]] inline ProgramCommand program_command(const std::string& program_name,
                                                     const std::vector<std::string>& args) {
   ProgramCommand command{HANOI_PROGRAM, {}};
-  std::istringstream emulator{EMULATOR};
+  std::istringstream emulator{under_emulation() ? EMULATOR : ""};
   for (std::string word; emulator >> word;) {
     command.argv.push_back(word);
   }
@@ -58,7 +67,7 @@ struct ProgramCommand {
 class RealOpenAlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (*EMULATOR != '\0') {
+    if (under_emulation()) {
       GTEST_SKIP() << UNDER_EMULATION;
     }
   }
