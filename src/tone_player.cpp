@@ -281,6 +281,23 @@ AudioResult<void> TonePlayer::play_on_steady_clock(SoundSource source, std::chro
 
 AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chrono::milliseconds length,
                                                    std::chrono::milliseconds slot_length) {
+  // The tone was made as soon as the move came, right after the tone before
+  // started; it is handed over when its time comes. On a slow machine the
+  // making of a long tone can take longer than the lead.
+  if (next_handover_.has_value()) {
+    // A failure while this tone waits is one of the tone before, and comes
+    // before this move's line, as where the move came only at the handover.
+    if (auto ran = run_timeline_until(*next_handover_); !ran) {
+      waiting_line_.clear();
+      return fail(std::move(ran).error(), &source);
+    }
+    // A lost sound server raises no AL error: OpenAL goes on taking sources
+    // and buffers and plays nothing.
+    if (!output_.device().is_connected()) {
+      waiting_line_.clear();
+      return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, &source);
+    }
+  }
   const DeviceTime slot = device_starts_->start(source, next_device_slot_);
   if (auto checked = check_al_error(output_.device().library()); !checked) {
     return fail(std::move(checked).error(), &source);
@@ -299,12 +316,7 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
                     .played_out_due = steady_time_of(slot + length)});
   const DeviceTime next_slot = slot + slot_length;
   next_device_slot_ = next_slot;
-  if (auto ran = run_timeline_until(steady_time_of(next_slot) - SCHEDULING_LEAD); !ran) {
-    return fail(std::move(ran).error());
-  }
-  if (!output_.device().is_connected()) {
-    return fail(AudioError{AudioErrorKind::INVALID_DEVICE});
-  }
+  next_handover_ = steady_time_of(next_slot) - SCHEDULING_LEAD;
   return {};
 }
 
@@ -374,6 +386,11 @@ AudioResult<void> TonePlayer::finish() {
     if (auto ran = run_timeline_until(last_waiting->line_due); !ran) {
       return fail(std::move(ran).error());
     }
+  }
+  // With a device clock the last tone's move returned at its start: whether
+  // the device is still there is asked here, as after every other tone.
+  if (next_handover_.has_value() && !output_.device().is_connected()) {
+    return fail(AudioError{AudioErrorKind::INVALID_DEVICE});
   }
   show(std::exchange(waiting_line_, {}));
   if (auto released = release_tones_before(moves_.end()); !released) {

@@ -111,11 +111,12 @@ class DeviceClockStarts;
 // its tone is heard. Tone k's slot begins where the slot of tone k-1 ends,
 // its length plus a pause of a third of it later.
 //
-// Where the device has a clock, each tone after the first is handed to
-// OpenAL SCHEDULING_LEAD ahead of its slot and starts on its slot's sample,
-// and its line is shown at the slot plus the latency that the device reports
-// (at most MAX_DRAIN_WAIT). Lines wait in order, and the next tone is handed
-// over when its time comes, whatever lines still wait. A tone is asked
+// Where the device has a clock, each tone is made as soon as its move comes.
+// Each after the first is handed to OpenAL SCHEDULING_LEAD ahead of its slot
+// and starts on its slot's sample, and its line is shown at the slot plus
+// the latency that the device reports (at most MAX_DRAIN_WAIT). Lines wait
+// in order, and the next tone is handed over when its time comes, whatever
+// lines still wait. A tone is asked
 // whether it has played out from the end of its slot's tone on, and is
 // deleted once it reports AL_STOPPED; the line after it is not shown before.
 //
@@ -139,7 +140,8 @@ class TonePlayer {
   // The line of the next tone's move, shown when that tone is heard.
   void queue_line(std::string_view line);
 
-  // Plays one tone in its slot, and returns when the next move is due. What
+  // Plays one tone in its slot. Without a device clock it returns when the
+  // next move is due; with one, as soon as the tone is handed over. What
   // is returned is a tone that was not heard: a failed source creation, an
   // error from attaching or starting it (one AL error check after the start
   // covers both), or a device lost by then or while a tone plays out
@@ -192,6 +194,7 @@ class TonePlayer {
   // Where the next tone's slot begins, on the clock that starts the tones.
   std::optional<TimePoint> next_slot_;
   std::optional<DeviceTime> next_device_slot_;
+  std::optional<TimePoint> next_handover_;  // when the next tone goes to OpenAL, with a device clock
   // Oldest first. Declared last, so that its sources are deleted before a
   // lead-in that they share.
   std::deque<Move> moves_;

@@ -371,6 +371,29 @@ void expect_onsets_on(const std::vector<std::chrono::nanoseconds>& onsets,
   }
 }
 
+// The most sources alive at once in a call log, and how many are left.
+struct SourcesAlive {
+  int most = 0;
+  int left = 0;
+  friend bool operator==(const SourcesAlive&, const SourcesAlive&) = default;
+};
+
+void PrintTo(const SourcesAlive& alive, std::ostream* out) {
+  *out << "at most " << alive.most << ", " << alive.left << " left";
+}
+
+SourcesAlive sources_alive(const std::vector<std::string>& calls) {
+  SourcesAlive alive;
+  for (const std::string& call : calls) {
+    if (call.starts_with("alGenSources")) {
+      alive.most = std::max(alive.most, ++alive.left);
+    } else if (call.starts_with("alDeleteSources")) {
+      --alive.left;
+    }
+  }
+  return alive;
+}
+
 class Timeline : public Player {
  protected:
   static void play(TonePlayer& tones, const std::vector<std::pair<float, std::uint32_t>>& tones_to_play) {
@@ -593,19 +616,10 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
   }
   // No tone is deleted before it reports AL_STOPPED, and the latency holds
-  // back lines, not tones: no more are alive at once than the lead needs.
+  // back lines, not tones: no more are alive at once than at the default
+  // latency (the one playing, the one handed over, the one made next).
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))));
-  int alive = 0;
-  int most_alive = 0;
-  for (const std::string& call : calls) {
-    if (call.starts_with("alGenSources")) {
-      most_alive = std::max(most_alive, ++alive);
-    } else if (call.starts_with("alDeleteSources")) {
-      --alive;
-    }
-  }
-  EXPECT_EQ(alive, 0);
-  EXPECT_EQ(most_alive, 2);
+  EXPECT_EQ(sources_alive(calls), (SourcesAlive{.most = 3, .left = 0}));
 }
 
 TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
@@ -622,26 +636,22 @@ TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
   EXPECT_GT(lines.shown[1].at, 100ms);
 }
 
-TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_at_most_two_exist_at_the_default_latency) {
-  for (const std::string& script :
-       {SCHEDULED + ";playing_queries=3", DEVICE_CLOCK + ";playing_queries=3", std::string{"playing_queries=3"}}) {
+TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_few_exist_at_once) {
+  // With a device clock the next tone is made while two may still play;
+  // without one, each is made at its slot.
+  for (const auto& [script, most] :
+       {std::pair{SCHEDULED + ";playing_queries=3", 3}, std::pair{DEVICE_CLOCK + ";playing_queries=3", 3},
+        std::pair{std::string{"playing_queries=3"}, 2}}) {
     TonePlayer& tones = logged_player_for(script);
     play(tones, WORKED_EXAMPLE_TONES);
     const auto calls = calls_that_matter(fake.calls());
     EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT")))) << script;
-    int alive = 0;
-    int most_alive = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].starts_with("alGenSources")) {
-        most_alive = std::max(most_alive, ++alive);
-      } else if (calls[i].starts_with("alDeleteSources")) {
-        --alive;
-        ASSERT_GE(i, 1U);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      if (calls[i].starts_with("alDeleteSources")) {
         EXPECT_THAT(calls[i - 1], ::testing::EndsWith("AL_SOURCE_STATE) = AL_STOPPED")) << script;
       }
     }
-    EXPECT_EQ(alive, 0) << script;
-    EXPECT_EQ(most_alive, 2) << script;
+    EXPECT_EQ(sources_alive(calls), (SourcesAlive{.most = most, .left = 0})) << script;
   }
 }
 
@@ -735,7 +745,7 @@ INSTANTIATE_TEST_SUITE_P(
         // heard when the failure comes: they are shown first, in order.
         PlaybackFailureRow{"lead_in_source_creation_fails_on_tone_3", "2",
                            LONG_LATENCY + ";raise=alGenSources#3:0xA004",
-                           FIRST_TWO_OF_TWO_DISCS + "Moving disc size 1/1 from 2 to 3\n" + INVALID_OPERATION_LINE, 1,
+                           FIRST_TWO_OF_TWO_DISCS + "Moving disc size 1/1 from 2 to 3\n" + INVALID_OPERATION_LINE, 0,
                            "alGetError() = 40964"},
         PlaybackFailureRow{"lead_in_start_fails_on_tone_2_of_3", "2", LONG_LATENCY + ";raise=alSourcePlay#2:0xA004",
                            FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
