@@ -111,12 +111,15 @@ class StartsAtTime final : public DeviceClockStarts {
 // leaves the right amount of it, puts the tone's first sample on its slot.
 // OpenAL Soft 1.19 fades a source in over the first update it plays, so a
 // tone that starts at once (the first, or one whose slot has passed) begins
-// an update after the start, and the fade passes in silence.
+// an update after the start, and the fade passes in silence; and at least
+// START_MARGIN after it, so that a start that must be made again has
+// played only silence.
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
   StartsAfterLeadIn(DeviceClock clock, const AudioOutput& output)
-      : DeviceClockStarts(clock), fade_in_(std::min<DeviceTime>(update_length(output), LEAD_IN_LENGTH)) {
+      : DeviceClockStarts(clock),
+        at_once_(std::min<DeviceTime>(std::max<DeviceTime>(update_length(output), START_MARGIN), LEAD_IN_LENGTH)) {
     auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
     if (!silence) {
       fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
@@ -133,7 +136,7 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
       const DeviceTime before = clock().now();
       const DeviceTime begins = slot.has_value() && *slot >= before
                                     ? std::min<DeviceTime>(*slot, before + LEAD_IN_LENGTH)
-                                    : before + fade_in_;
+                                    : before + at_once_;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
       const DeviceTime after = clock().now();
@@ -158,7 +161,7 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
     return refresh_hz > 0 ? DeviceTime{NS_PER_SECOND / refresh_hz} : DeviceTime{SCHEDULING_LEAD};
   }
 
-  DeviceTime fade_in_;
+  DeviceTime at_once_;  // how long after its start a tone started at once begins
   std::shared_ptr<SoundBuffer> silence_;
 };
 

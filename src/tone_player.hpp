@@ -86,6 +86,11 @@ inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH{200};
 // How often a tone is started before its start is taken as it came, when a
 // mix keeps coming in between.
 inline constexpr int START_ATTEMPTS = 3;
+// The least time from a start to the tone's first sample, where OpenAL
+// cannot start a source at a time: a start on an emulated ARM machine took
+// longer than two mixer updates of 64 frames (2.9 ms), and a start that may
+// have played some of the tone cannot be made again.
+inline constexpr std::chrono::milliseconds START_MARGIN{10};
 // Without a device clock, a tone started this little after its slot still
 // keeps the timeline: the work between two tones takes a fraction of it.
 inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
