@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <map>
 
 #include "audio_fixture.hpp"
@@ -112,15 +111,6 @@ class Player : public ::testing::Test {
     return *player;
   }
 
-  [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
-    const auto bytes = fake.last_buffer_data();
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) {
-      std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    }
-    return samples;
-  }
-
   FakeOpenAl fake;
   RecordingClock clock{fake};
   RecordingLines lines{clock, fake};
@@ -163,7 +153,7 @@ TEST_F(Player, lengths_give_their_sample_counts_and_waits) {
     clock.deadlines_ms.clear();
     const std::int64_t started_ms = clock.now_ms();
     ASSERT_TRUE(player_for().play_tone(261.63F, c.length_ms).has_value());
-    EXPECT_EQ(uploaded_samples().size(), c.samples) << c.length_ms << " ms";
+    EXPECT_EQ(fake.last_buffer_samples().size(), c.samples) << c.length_ms << " ms";
     EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.length_ms + c.pause_ms)) << c.length_ms << " ms";
     EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
                                                   " bytes, 44100 Hz)"));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "audio_fixture.hpp"
@@ -21,15 +20,6 @@ using testing::FakeOpenAl;
 class Tones : public ::testing::Test {
  protected:
   void SetUp() override { output = testing::open_fake_output(fake, ""); }
-
-  [[nodiscard]] std::vector<std::int16_t> uploaded_samples() const {
-    const auto bytes = fake.last_buffer_data();
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    if (!samples.empty()) {
-      std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    }
-    return samples;
-  }
 
   // A tone's samples made and uploaded as the player does.
   void upload_tone(float frequency_hz, std::uint32_t length_ms) const {
@@ -73,7 +63,7 @@ std::int16_t independent_sample(std::uint32_t k, float frequency_hz) {
 TEST_F(Tones, every_uploaded_sample_of_the_worked_example_follows_the_exact_order) {
   for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
     upload_tone(frequency, length_ms);
-    const auto samples = uploaded_samples();
+    const auto samples = fake.last_buffer_samples();
     ASSERT_EQ(samples.size(), length_ms * 441 / 10);
     for (std::uint32_t k = 0; k < samples.size(); ++k) {
       ASSERT_EQ(samples[k], independent_sample(k, frequency)) << frequency << " Hz, sample " << k;
@@ -86,7 +76,7 @@ TEST_F(Tones, the_worked_examples_tones_agree_with_a_double_precision_sine_withi
   // these lengths it stays within one unit of the same sine taken in double.
   for (const auto& [frequency, length_ms] : WORKED_EXAMPLE_TONES) {
     upload_tone(frequency, length_ms);
-    const auto samples = uploaded_samples();
+    const auto samples = fake.last_buffer_samples();
     ASSERT_EQ(samples.size(), length_ms * 441 / 10);
     for (std::size_t k = 0; k < samples.size(); ++k) {
       const double phase =

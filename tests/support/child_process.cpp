@@ -128,54 +128,6 @@ int ChildProcess::stop(int number, std::chrono::milliseconds limit) {
   return status.value_or(-1);
 }
 
-std::optional<std::string> output_of(const std::vector<std::string>& command,
-                                     const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
-  std::array<int, 2> fds{-1, -1};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-    return std::nullopt;
-  }
-  pid_t pid = -1;
-  try {
-    pid = spawn(command, environment, fds[1]);
-  } catch (const std::runtime_error&) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::nullopt;
-  }
-  ::close(fds[1]);
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::string out;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  bool exited = false;
-  while (!exited) {
-    std::array<char, 4096> chunk{};
-    ssize_t got = 0;
-    while ((got = ::read(fds[0], chunk.data(), chunk.size())) > 0) {
-      out.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    exited = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!exited && std::chrono::steady_clock::now() >= give_up) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ::close(fds[0]);
-      return std::nullopt;
-    }
-    if (!exited) {
-      std::this_thread::sleep_for(POLL_INTERVAL);
-    }
-  }
-  std::array<char, 4096> chunk{};
-  for (ssize_t got = 0; (got = ::read(fds[0], chunk.data(), chunk.size())) > 0;) {
-    out.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
                                          const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
   std::array<int, 2> fds{-1, -1};
@@ -217,6 +169,9 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
     }
   }
   ::close(fds[0]);
+  if (!partial.empty()) {  // a last line without its newline
+    run.lines.push_back({std::move(partial), std::chrono::steady_clock::now()});
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
   const auto status = child.wait(std::max(left, std::chrono::milliseconds::zero()));
   if (!status.has_value()) {
@@ -224,6 +179,20 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
   }
   run.status = *status;
   return run;
+}
+
+std::optional<std::string> output_of(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
+  const auto run = stamped_run_of(command, environment, limit);
+  if (!run.has_value() || run->status != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const StampedLine& line : run->lines) {
+    out += line.text;
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace hanoi::testing

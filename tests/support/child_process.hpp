@@ -41,8 +41,9 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Runs `command` to its end (at most `limit`) and returns its standard output,
-// or none when it failed or ran too long.
+// Runs `command` to its end (at most `limit`) and returns its standard output
+// and error stream, a newline ending each line, or none when it failed or ran
+// too long.
 std::optional<std::string> output_of(const std::vector<std::string>& command,
                                      const std::vector<std::string>& environment, std::chrono::milliseconds limit);
 
@@ -51,8 +52,8 @@ struct StampedRun {
   std::vector<StampedLine> lines;
 };
 // Runs `command` to its end (at most `limit`, or none), its standard output
-// read as it comes, each line stamped when its newline arrives; the error
-// stream goes to /dev/null.
+// and error stream read as they come, each line stamped when its newline
+// arrives.
 std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
                                          const std::vector<std::string>& environment, std::chrono::milliseconds limit);
 

@@ -1,5 +1,6 @@
 #include "fake_openal_control.hpp"
 
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,6 +51,15 @@ std::vector<std::string> FakeOpenAl::calls() const {
 
 void FakeOpenAl::set_device_clock(std::chrono::nanoseconds nanoseconds) const {
   set_device_clock_(nanoseconds.count());
+}
+
+std::vector<std::int16_t> FakeOpenAl::last_buffer_samples() const {
+  const auto bytes = last_buffer_data();
+  std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+  if (!samples.empty()) {
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+  }
+  return samples;
 }
 
 std::vector<unsigned char> FakeOpenAl::last_buffer_data() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class FakeOpenAl {
   void configure(const std::string& script) const;
   [[nodiscard]] std::vector<std::string> calls() const;
   [[nodiscard]] std::vector<unsigned char> last_buffer_data() const;
+  // The same, as the 16-bit samples they are.
+  [[nodiscard]] std::vector<std::int16_t> last_buffer_samples() const;
   // From now on ALC_DEVICE_CLOCK_SOFT reads `nanoseconds`, until set again.
   void set_device_clock(std::chrono::nanoseconds nanoseconds) const;
 
