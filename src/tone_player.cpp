@@ -294,8 +294,7 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
       waiting_line_.clear();
       return fail(std::move(ran).error(), &source);
     }
-    // A lost sound server raises no AL error: OpenAL goes on taking sources
-    // and buffers and plays nothing.
+    // A lost sound server raises no AL error (as on the steady clock).
     if (!output_.device().is_connected()) {
       waiting_line_.clear();
       return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, &source);
