@@ -84,6 +84,10 @@ make_arm_image() {
   echo MODULES=list >"$root/etc/initramfs-tools/conf.d/hanoi-tones"
   cp "$dir/busybox/bin/busybox" "$root/hanoi/busybox"
   write_second_stage "$root/hanoi/second-stage"
+  # The first stage leaves /proc a link to itself, which only the second
+  # replaces: the machine's PID 1 mounts its /proc on a directory.
+  rm "$root/proc"
+  mkdir "$root/proc"
   mkdir -p "$root/mnt"
   mke2fs -q -t ext4 -L hanoi-root -d "$root" "$dir/root.img" "$IMAGE_SIZE"
   rm -rf --one-file-system "$root" "$dir/kernel" "$dir/busybox"
