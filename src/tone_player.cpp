@@ -27,9 +27,8 @@ class DeviceClockStarts {
   // Gives the source its tone, and whatever must come before it.
   [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
   // Starts the source so that its tone begins on `slot`, or as soon as the
-  // mixer can where there is no slot yet or it has been passed; returns
-  // where the tone begins.
-  [[nodiscard]] virtual DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const = 0;
+  // mixer can where the slot has been passed; returns where the tone begins.
+  [[nodiscard]] virtual DeviceTime start(const SoundSource& source, DeviceTime slot) const = 0;
 
  private:
   DeviceClock clock_;
@@ -90,15 +89,15 @@ class StartsAtTime final : public DeviceClockStarts {
     return attach_buffer(source, std::move(tone));
   }
 
-  [[nodiscard]] DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const override {
+  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
     const DeviceTime now = clock().now();
-    if (!slot.has_value() || *slot < now) {
+    if (slot < now) {
       start_playback(source);
       return now;
     }
     make_context_current(source.output());
-    play_at_time_(source.name(), slot->count());
-    return *slot;
+    play_at_time_(source.name(), slot.count());
+    return slot;
   }
 
  private:
@@ -110,10 +109,9 @@ class StartsAtTime final : public DeviceClockStarts {
 // start. A silence queued ahead of each tone, entered at the sample that
 // leaves the right amount of it, puts the tone's first sample on its slot.
 // OpenAL Soft 1.19 fades a source in over the first update it plays, so a
-// tone that starts at once (the first, or one whose slot has passed) begins
-// an update after the start, and the fade passes in silence; and at least
-// START_MARGIN after it, so that a start that must be made again has
-// played only silence.
+// tone whose slot has passed begins an update after its start, and the fade
+// passes in silence; and at least START_MARGIN after it, so that a start
+// that must be made again has played only silence.
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
@@ -131,12 +129,11 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
     return queue_buffers(source, silence_, std::move(tone));
   }
 
-  [[nodiscard]] DeviceTime start(const SoundSource& source, std::optional<DeviceTime> slot) const override {
+  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
     for (int attempt = 1;; ++attempt) {
       const DeviceTime before = clock().now();
-      const DeviceTime begins = slot.has_value() && *slot >= before
-                                    ? std::min<DeviceTime>(*slot, before + LEAD_IN_LENGTH)
-                                    : before + at_once_;
+      const DeviceTime begins =
+          slot >= before ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH) : before + at_once_;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
       const DeviceTime after = clock().now();
@@ -300,7 +297,11 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
       return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, &source);
     }
   }
-  const DeviceTime slot = device_starts_->start(source, next_device_slot_);
+  // The first tone too is handed over a lead ahead: a sound server links a
+  // new stream a moment after it starts, and PipeWire 1.4 lost the first
+  // 10 ms of a first tone that started at once.
+  const DeviceTime slot =
+      device_starts_->start(source, next_device_slot_.value_or(device_starts_->clock().now() + SCHEDULING_LEAD));
   if (auto checked = check_al_error(output_.device().library()); !checked) {
     return fail(std::move(checked).error(), &source);
   }

@@ -75,9 +75,9 @@ class DeviceClock {
   LPALCGETINTEGER64VSOFT get_integer64_;
 };
 
-// How far ahead of its slot each tone after the first is handed to OpenAL:
-// more than the mixer may run ahead of its clock in one update, so that it
-// has not mixed past a tone's slot when the tone is handed over.
+// How far ahead of its slot each tone is handed to OpenAL: more than the
+// mixer may run ahead of its clock in one update, so that it has not mixed
+// past a tone's slot when the tone is handed over.
 inline constexpr std::chrono::milliseconds SCHEDULING_LEAD{100};
 // The silence queued ahead of each tone where the device has a clock but
 // cannot start a source at a time on it: the lead and one more mixer update
@@ -86,10 +86,11 @@ inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH{200};
 // How often a tone is started before its start is taken as it came, when a
 // mix keeps coming in between.
 inline constexpr int START_ATTEMPTS = 3;
-// The least time from a start to the tone's first sample, where OpenAL
-// cannot start a source at a time: a start on an emulated ARM machine took
-// longer than two mixer updates of 64 frames (2.9 ms), and a start that may
-// have played some of the tone cannot be made again.
+// The least time from a start to the tone's first sample, for a tone whose
+// slot has passed where OpenAL cannot start a source at a time: a start on
+// an emulated ARM machine took longer than two mixer updates of 64 frames
+// (2.9 ms), and a start that may have played some of the tone cannot be
+// made again.
 inline constexpr std::chrono::milliseconds START_MARGIN{10};
 // Without a device clock, a tone started this little after its slot still
 // keeps the timeline: the work between two tones takes a fraction of it.
@@ -117,8 +118,9 @@ class DeviceClockStarts;
 // its length plus a pause of a third of it later.
 //
 // Where the device has a clock, each tone is made as soon as its move comes.
-// Each after the first is handed to OpenAL SCHEDULING_LEAD ahead of its slot
-// and starts on its slot's sample, and its line is shown at the slot plus
+// Each is handed to OpenAL SCHEDULING_LEAD ahead of its slot (the first a
+// lead after the start) and starts on its slot's sample, and its line is
+// shown at the slot plus
 // the latency that the device reports (at most MAX_DRAIN_WAIT). Lines wait
 // in order, and the next tone is handed over when its time comes, whatever
 // lines still wait. A tone is asked

@@ -342,10 +342,11 @@ std::vector<std::chrono::nanoseconds> timeline(std::chrono::nanoseconds first,
   return onsets;
 }
 
-// The fake's mixer update (ALC_REFRESH 43): the lead-in's first tone begins
-// one after the start, once the fade-in of a new source has passed.
+// The fake's mixer update (ALC_REFRESH 43): a tone whose slot has passed
+// begins one after its start, once the fade-in of a new source has passed.
 constexpr std::chrono::nanoseconds FAKE_UPDATE{1'000'000'000 / 43};
-const std::chrono::nanoseconds LEAD_IN_FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + FAKE_UPDATE;
+// The first tone, like every other, is handed over a lead ahead of its slot.
+const std::chrono::nanoseconds FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + SCHEDULING_LEAD;
 
 // A sample of the tones' rate is 22676 ns: an onset set in whole samples
 // lies within half of one of the time it was aimed at.
@@ -409,24 +410,22 @@ class Timeline : public Player {
 };
 
 // The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms
-// after the first, and each tone after the first is handed over a lead
-// before its slot: in ms on the virtual clock, the first tone beginning
-// `first` after the start.
-std::int64_t handover_ms(std::size_t tone, std::chrono::nanoseconds first = 0ns) {
+// after the first, which begins a lead after the start, and each tone is
+// handed over a lead before its slot: in ms on the virtual clock.
+std::int64_t handover_ms(std::size_t tone) {
   const std::array<std::int64_t, 7> slots_ms{0, 100, 241, 341, 513, 613, 754};
-  return slots_ms.at(tone - 1) - SCHEDULING_LEAD.count() +
-         std::chrono::duration_cast<std::chrono::milliseconds>(first).count();
+  return slots_ms.at(tone - 1);
 }
 
-TEST_F(Timeline, with_scheduled_starts_the_first_tone_starts_at_once_and_the_rest_a_lead_ahead_on_the_timeline) {
+TEST_F(Timeline, with_scheduled_starts_every_tone_is_handed_over_a_lead_ahead_of_its_slot_on_the_timeline) {
   // A wake-up late by less than the lead moves nothing.
   clock.late_wake_ups = {{handover_ms(3), 40ms}, {handover_ms(6), 90ms}};
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
-  std::vector<std::string> expected{"now"};
-  const auto onsets = timeline(RecordingClock::DEVICE_CLOCK_AHEAD, WORKED_EXAMPLE_TONES);
-  for (std::size_t i = 1; i < onsets.size(); ++i) {
-    expected.push_back(ns(onsets[i]));
+  std::vector<std::string> expected;
+  const auto onsets = timeline(FIRST_ONSET, WORKED_EXAMPLE_TONES);
+  for (const auto onset : onsets) {
+    expected.push_back(ns(onset));
   }
   EXPECT_EQ(starts(fake.calls()), expected);
   expect_onsets_on(tone_onsets(fake.calls()), onsets);
@@ -438,37 +437,37 @@ TEST_F(Timeline, with_scheduled_starts_a_wake_up_later_than_a_slot_starts_that_t
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
-  const std::chrono::nanoseconds first = RecordingClock::DEVICE_CLOCK_AHEAD;
+  const std::chrono::nanoseconds first = FIRST_ONSET;
   const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms;
   EXPECT_EQ(starts(fake.calls()),
-            (std::vector<std::string>{"now", ns(first + slots[0]), ns(first + slots[0] + slots[1]), "now",
+            (std::vector<std::string>{ns(first), ns(first + slots[0]), ns(first + slots[0] + slots[1]), "now",
                                       ns(late_start + slots[3]), ns(late_start + slots[3] + slots[4]),
                                       ns(late_start + slots[3] + slots[4] + slots[5])}));
 }
 
 TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
   // A wake-up late by less than the lead moves nothing.
-  clock.late_wake_ups = {{handover_ms(3, FAKE_UPDATE), 40ms}, {handover_ms(6, FAKE_UPDATE), 90ms}};
+  clock.late_wake_ups = {{handover_ms(3), 40ms}, {handover_ms(6), 90ms}};
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
-  expect_onsets_on(tone_onsets(fake.calls()), timeline(LEAD_IN_FIRST_ONSET, WORKED_EXAMPLE_TONES));
-  // Each started once, from the offset that leaves the silence to its slot:
-  // all but an update's worth of it for the first (1026 samples), a lead's
-  // for the rest.
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(FIRST_ONSET, WORKED_EXAMPLE_TONES));
+  // Each started once, from the offset that leaves a lead's worth of the
+  // silence to its slot, the wake-ups late by up to 90 ms notwithstanding.
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
-  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, 7794)"));
-  EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, 4410)"));
+  for (const std::size_t tone : {1, 2, 4, 7}) {
+    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
+  }
   EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourcePlay("); }),
             WORKED_EXAMPLE_TONES.size());
 }
 
 TEST_F(Timeline, a_lead_in_starts_a_late_tone_at_once_and_the_timeline_follows_from_it) {
-  clock.late_wake_ups = {{handover_ms(4, FAKE_UPDATE), SCHEDULING_LEAD + 50ms}};
+  clock.late_wake_ups = {{handover_ms(4), SCHEDULING_LEAD + 50ms}};
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
-  const std::chrono::nanoseconds first = LEAD_IN_FIRST_ONSET;
+  const std::chrono::nanoseconds first = FIRST_ONSET;
   // Started at once, it too begins an update after its start.
   const std::chrono::nanoseconds late_start = first + slots[0] + slots[1] + slots[2] + 50ms + FAKE_UPDATE;
   expect_onsets_on(tone_onsets(fake.calls()),
@@ -489,13 +488,13 @@ TEST_F(Timeline, a_mix_during_a_start_rewinds_the_source_and_starts_it_again_on_
   EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourceRewind("); }),
             2);
   // The mixes moved the device clock on: the timeline keeps its slots on it.
-  expect_onsets_on(tone_onsets(fake.calls()), timeline(LEAD_IN_FIRST_ONSET, WORKED_EXAMPLE_TONES));
+  expect_onsets_on(tone_onsets(fake.calls()), timeline(FIRST_ONSET, WORKED_EXAMPLE_TONES));
 }
 
 TEST_F(Timeline, a_mix_during_a_start_is_undone_only_while_all_it_can_have_played_is_silence) {
-  // The first tone begins an update after its start: a mix of one update
-  // may have played its silence, a mix of two some of the tone.
-  for (const auto& [mix, rewound] : {std::pair{23'219'955, true}, std::pair{46'439'910, false}}) {
+  // The first tone begins a lead after its start: a mix of one update can
+  // have played only its silence, a mix longer than the lead some of it.
+  for (const auto& [mix, rewound] : {std::pair{23'219'955, true}, std::pair{150'000'000, false}}) {
     TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#1:" + std::to_string(mix));
     play(tones, {WORKED_EXAMPLE_TONES[0]});
     EXPECT_EQ(std::ranges::count(calls_that_matter(fake.calls()), std::string{"alSourceRewind(1)"}), rewound ? 1 : 0)
@@ -591,7 +590,7 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
   const std::vector<std::pair<float, std::uint32_t>> smallest(10, {329.63F, 75});
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";latency_ns=250000000;playing_queries=3");
   play(tones, smallest);
-  const auto onsets = timeline(LEAD_IN_FIRST_ONSET, smallest);
+  const auto onsets = timeline(FIRST_ONSET, smallest);
   expect_onsets_on(tone_onsets(fake.calls()), onsets);
   std::vector<std::chrono::nanoseconds> heard;
   heard.reserve(onsets.size());
@@ -599,10 +598,10 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
     heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + 250ms);
   }
   expect_lines_at(heard);
-  // Each later tone is handed over a lead ahead of its slot: its offset
-  // leaves a lead's worth of the silence.
+  // Each tone is handed over a lead ahead of its slot: its offset leaves a
+  // lead's worth of the silence.
   const auto calls = calls_that_matter(fake.calls());
-  for (std::size_t tone = 2; tone <= smallest.size(); ++tone) {
+  for (std::size_t tone = 1; tone <= smallest.size(); ++tone) {
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
   }
   // No tone is deleted before it reports AL_STOPPED, and the latency holds
@@ -618,12 +617,12 @@ TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";playing_queries=60");
   play(tones, {WORKED_EXAMPLE_TONES[0], WORKED_EXAMPLE_TONES[1]});
   ASSERT_EQ(lines.shown.size(), 2U);
-  EXPECT_EQ(lines.shown[0].at, FAKE_UPDATE);
+  EXPECT_EQ(lines.shown[0].at, SCHEDULING_LEAD);
   const auto calls = fake.calls();
   const auto first_deleted = std::ranges::find(calls, "alDeleteSources(1, 1)");
   ASSERT_NE(first_deleted, calls.end());
   EXPECT_GT(lines.shown[1].calls_before, static_cast<std::size_t>(first_deleted - calls.begin()));
-  EXPECT_GT(lines.shown[1].at, 100ms);
+  EXPECT_GT(lines.shown[1].at, SCHEDULING_LEAD + 100ms);
 }
 
 TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_few_exist_at_once) {
