@@ -16,7 +16,7 @@ namespace hanoi {
 
 class DeviceClockStarts {
  public:
-  explicit DeviceClockStarts(DeviceClock clock) : clock_(clock) {}
+  DeviceClockStarts(DeviceClock clock, DeviceTime update) : clock_(clock), update_(update) {}
   DeviceClockStarts(const DeviceClockStarts&) = delete;
   DeviceClockStarts& operator=(const DeviceClockStarts&) = delete;
   DeviceClockStarts(DeviceClockStarts&&) = delete;
@@ -24,6 +24,10 @@ class DeviceClockStarts {
   virtual ~DeviceClockStarts() = default;
 
   [[nodiscard]] const DeviceClock& clock() const { return clock_; }
+  // How long one update of the mixer lasts.
+  [[nodiscard]] DeviceTime update() const { return update_; }
+  // How long before its slot a tone is handed over.
+  [[nodiscard]] DeviceTime handover_lead() const { return SCHEDULING_LEAD + update_; }
   // Gives the source its tone, and whatever must come before it.
   [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
   // Starts the source so that its tone begins on `slot`, or as soon as the
@@ -32,6 +36,7 @@ class DeviceClockStarts {
 
  private:
   DeviceClock clock_;
+  DeviceTime update_;
 };
 
 namespace {
@@ -73,6 +78,15 @@ std::chrono::nanoseconds device_latency(const AudioOutput& output) {
   return std::chrono::nanoseconds{latency_ns} + DRAIN_MARGIN;
 }
 
+// How long one update of the mixer lasts (ALC_REFRESH: updates a second),
+// at most LONGEST_UPDATE; that where the device does not say.
+DeviceTime update_length(const AudioOutput& output) {
+  ALCint refresh_hz = 0;
+  output.al().alcGetIntegerv(output.device().handle(), ALC_REFRESH, 1, &refresh_hz);
+  return refresh_hz > 0 ? std::min<DeviceTime>(DeviceTime{NS_PER_SECOND / refresh_hz}, LONGEST_UPDATE)
+                        : DeviceTime{LONGEST_UPDATE};
+}
+
 // The samples of the tones' rate in `time` (at most a few seconds), to the nearest.
 ALint samples_in(std::chrono::nanoseconds time) {
   return static_cast<ALint>(((time.count() * SAMPLE_RATE_HZ) + (NS_PER_SECOND / 2)) / NS_PER_SECOND);
@@ -82,8 +96,8 @@ ALint samples_in(std::chrono::nanoseconds time) {
 // device clock itself.
 class StartsAtTime final : public DeviceClockStarts {
  public:
-  StartsAtTime(DeviceClock clock, PlaySourceAtTime play_at_time)
-      : DeviceClockStarts(clock), play_at_time_(play_at_time) {}
+  StartsAtTime(DeviceClock clock, DeviceTime update, PlaySourceAtTime play_at_time)
+      : DeviceClockStarts(clock, update), play_at_time_(play_at_time) {}
 
   [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
     return attach_buffer(source, std::move(tone));
@@ -115,9 +129,8 @@ class StartsAtTime final : public DeviceClockStarts {
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
-  StartsAfterLeadIn(DeviceClock clock, const AudioOutput& output)
-      : DeviceClockStarts(clock),
-        at_once_(std::min<DeviceTime>(std::max<DeviceTime>(update_length(output), START_MARGIN), LEAD_IN_LENGTH)) {
+  StartsAfterLeadIn(DeviceClock clock, DeviceTime update, const AudioOutput& output)
+      : DeviceClockStarts(clock, update), at_once_(std::max<DeviceTime>(update, START_MARGIN)) {
     auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
     if (!silence) {
       fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
@@ -150,14 +163,6 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
  private:
   static constexpr std::uint32_t LEAD_IN_SAMPLES = sample_count(static_cast<std::uint32_t>(LEAD_IN_LENGTH.count()));
 
-  // How long one update of the mixer lasts (ALC_REFRESH: updates a second);
-  // a lead where the device does not say.
-  static DeviceTime update_length(const AudioOutput& output) {
-    ALCint refresh_hz = 0;
-    output.al().alcGetIntegerv(output.device().handle(), ALC_REFRESH, 1, &refresh_hz);
-    return refresh_hz > 0 ? DeviceTime{NS_PER_SECOND / refresh_hz} : DeviceTime{SCHEDULING_LEAD};
-  }
-
   DeviceTime at_once_;  // how long after its start a tone started at once begins
   std::shared_ptr<SoundBuffer> silence_;
 };
@@ -170,14 +175,15 @@ std::unique_ptr<const DeviceClockStarts> device_clock_starts(const AudioOutput& 
     return nullptr;
   }
   const DeviceClock clock{output, get_integer64};
+  const DeviceTime update = update_length(output);
   make_context_current(output);
   const OpenAlFunctions& al = output.al();
   if (al.alIsExtensionPresent("AL_SOFT_source_start_delay") == AL_TRUE) {
     if (void* const play_at_time = al.alGetProcAddress("alSourcePlayAtTimeSOFT")) {
-      return std::make_unique<const StartsAtTime>(clock, function_cast<PlaySourceAtTime>(play_at_time));
+      return std::make_unique<const StartsAtTime>(clock, update, function_cast<PlaySourceAtTime>(play_at_time));
     }
   }
-  return std::make_unique<const StartsAfterLeadIn>(clock, output);
+  return std::make_unique<const StartsAfterLeadIn>(clock, update, output);
 }
 
 bool is_line(const std::string& line) {
@@ -297,11 +303,8 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
       return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, &source);
     }
   }
-  // The first tone too is handed over a lead ahead: a sound server links a
-  // new stream a moment after it starts, and PipeWire 1.4 lost the first
-  // 10 ms of a first tone that started at once.
   const DeviceTime slot =
-      device_starts_->start(source, next_device_slot_.value_or(device_starts_->clock().now() + SCHEDULING_LEAD));
+      device_starts_->start(source, next_device_slot_.has_value() ? *next_device_slot_ : first_slot());
   if (auto checked = check_al_error(output_.device().library()); !checked) {
     return fail(std::move(checked).error(), &source);
   }
@@ -319,8 +322,32 @@ AudioResult<void> TonePlayer::play_on_device_clock(SoundSource source, std::chro
                     .played_out_due = steady_time_of(slot + length)});
   const DeviceTime next_slot = slot + slot_length;
   next_device_slot_ = next_slot;
-  next_handover_ = steady_time_of(next_slot) - SCHEDULING_LEAD;
+  next_handover_ = steady_time_of(next_slot) - device_starts_->handover_lead();
   return {};
+}
+
+DeviceTime TonePlayer::first_slot() {
+  const DeviceClock& device_clock = device_starts_->clock();
+  DeviceTime mixed = device_clock.now();
+  // A device's clock counts what its mixer has mixed since the device
+  // opened. A mixer that starts, a moment after the context is made, first
+  // fills the whole output buffer (three updates of 4096 frames through
+  // PulseAudio) at once: a timeline placed before that burst has the mixer
+  // past the slots of its second tone. The burst runs without a pause, so
+  // an update after the clock has begun to move it is over.
+  if (mixed == DeviceTime::zero()) {
+    const TimePoint give_up = clock_.now() + MIXER_START_WAIT;
+    while (mixed == DeviceTime::zero() && clock_.now() < give_up) {
+      clock_.sleep_until(clock_.now() + PLAY_OUT_POLL);
+      mixed = device_clock.now();
+    }
+    clock_.sleep_until(clock_.now() + device_starts_->update());
+    mixed = device_clock.now();
+  }
+  // The first tone too is handed over a lead ahead: a sound server links a
+  // new stream a moment after it starts, and PipeWire 1.4 lost the first
+  // 10 ms of a first tone that started at once.
+  return mixed + SCHEDULING_LEAD;
 }
 
 AudioResult<void> TonePlayer::run_timeline_until(TimePoint deadline) {

@@ -75,14 +75,18 @@ class DeviceClock {
   LPALCGETINTEGER64VSOFT get_integer64_;
 };
 
-// How far ahead of its slot each tone is handed to OpenAL: more than the
-// mixer may run ahead of its clock in one update, so that it has not mixed
-// past a tone's slot when the tone is handed over.
+// How far ahead of its slot each tone is handed to OpenAL, on top of one
+// update of the mixer: the clock stands still between updates, so the
+// update that holds a slot may be mixed up to one update before the slot's
+// time as read from the clock. This is what a late wake-up may take.
 inline constexpr std::chrono::milliseconds SCHEDULING_LEAD{100};
+// The longest mixer update taken into account: OpenAL Soft's longest period
+// of 8192 frames is 186 ms at 44.1 kHz.
+inline constexpr std::chrono::milliseconds LONGEST_UPDATE{200};
 // The silence queued ahead of each tone where the device has a clock but
-// cannot start a source at a time on it: the lead and one more mixer update
-// of up to 100 ms (4096 frames at 44.1 kHz are 93 ms).
-inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH{200};
+// cannot start a source at a time on it: a tone may be handed over the lead
+// and an update ahead of its slot, on a clock that lags by one more.
+inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH = SCHEDULING_LEAD + (2 * LONGEST_UPDATE);
 // How often a tone is started before its start is taken as it came, when a
 // mix keeps coming in between.
 inline constexpr int START_ATTEMPTS = 3;
@@ -95,8 +99,12 @@ inline constexpr std::chrono::milliseconds START_MARGIN{10};
 // Without a device clock, a tone started this little after its slot still
 // keeps the timeline: the work between two tones takes a fraction of it.
 inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
-// How often a tone that has had its time is asked whether it has played out.
+// How often a tone that has had its time is asked whether it has played out,
+// and a mixer yet to start whether it has.
 inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
+// The longest wait for a device's mixer to start before the first tone is
+// placed; a device that has not started by then is taken as it is.
+inline constexpr std::chrono::milliseconds MIXER_START_WAIT{1000};
 
 // The longest wait for the device's reported latency, at the end of a run
 // and before a line, and the wait used at the end where the device cannot
@@ -118,13 +126,12 @@ class DeviceClockStarts;
 // its length plus a pause of a third of it later.
 //
 // Where the device has a clock, each tone is made as soon as its move comes.
-// Each is handed to OpenAL SCHEDULING_LEAD ahead of its slot (the first a
-// lead after the start) and starts on its slot's sample, and its line is
-// shown at the slot plus
-// the latency that the device reports (at most MAX_DRAIN_WAIT). Lines wait
-// in order, and the next tone is handed over when its time comes, whatever
-// lines still wait. A tone is asked
-// whether it has played out from the end of its slot's tone on, and is
+// Each is handed to OpenAL SCHEDULING_LEAD and one mixer update ahead of its
+// slot (the first a lead after the mixer has begun) and starts on its slot's
+// sample, and its line is shown at the slot plus the latency that the device
+// reports (at most MAX_DRAIN_WAIT). Lines wait in order, and the next tone
+// is handed over when its time comes, whatever lines still wait. A tone is
+// asked whether it has played out from the end of its slot's tone on, and is
 // deleted once it reports AL_STOPPED; the line after it is not shown before.
 //
 // Without a device clock, each tone starts when its slot comes on the steady
@@ -176,6 +183,9 @@ class TonePlayer {
   [[nodiscard]] AudioResult<void> play_on_steady_clock(SoundSource source, std::chrono::milliseconds slot_length);
   [[nodiscard]] AudioResult<void> play_on_device_clock(SoundSource source, std::chrono::milliseconds length,
                                                        std::chrono::milliseconds slot_length);
+  // Where the first tone's slot begins on the device clock, once the mixer
+  // has started.
+  [[nodiscard]] DeviceTime first_slot();
   // Shows the lines and deletes the tones that are due before `deadline`,
   // each at its time, then sleeps until it.
   [[nodiscard]] AudioResult<void> run_timeline_until(TimePoint deadline);

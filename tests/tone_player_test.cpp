@@ -32,6 +32,13 @@ class RecordingClock final : public ToneClock {
 
   explicit RecordingClock(const FakeOpenAl& fake) : fake_(fake) { fake_.set_device_clock(DEVICE_CLOCK_AHEAD); }
 
+  // The device's mixer has mixed nothing, and its clock reads 0, until this
+  // time on the virtual clock.
+  void start_mixer_at(std::chrono::nanoseconds time) {
+    mixer_starts_at_ = time;
+    set_device_clock();
+  }
+
   TimePoint now() override { return current_; }
   [[nodiscard]] std::int64_t now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(current_ - TimePoint{}).count();
@@ -44,7 +51,7 @@ class RecordingClock final : public ToneClock {
       current_ += late->second;
       late_wake_ups.erase(late);
     }
-    fake_.set_device_clock(current_ - TimePoint{} + DEVICE_CLOCK_AHEAD);
+    set_device_clock();
   }
 
   std::vector<std::int64_t> deadlines_ms;
@@ -52,8 +59,15 @@ class RecordingClock final : public ToneClock {
   std::map<std::int64_t, std::chrono::nanoseconds> late_wake_ups;
 
  private:
+  void set_device_clock() {
+    const std::chrono::nanoseconds since_start = current_ - TimePoint{};
+    fake_.set_device_clock(since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero()
+                                                          : since_start + DEVICE_CLOCK_AHEAD);
+  }
+
   const FakeOpenAl& fake_;
   TimePoint current_{};
+  std::chrono::nanoseconds mixer_starts_at_{};
 };
 
 // Each line as it is shown: when on the virtual clock, and how many OpenAL
@@ -345,6 +359,9 @@ std::vector<std::chrono::nanoseconds> timeline(std::chrono::nanoseconds first,
 // The fake's mixer update (ALC_REFRESH 43): a tone whose slot has passed
 // begins one after its start, once the fade-in of a new source has passed.
 constexpr std::chrono::nanoseconds FAKE_UPDATE{1'000'000'000 / 43};
+// Every tone after the first is handed over a lead and an update ahead of
+// its slot, as the update that holds the slot may be mixed that soon.
+constexpr std::chrono::nanoseconds HANDOVER_LEAD = SCHEDULING_LEAD + FAKE_UPDATE;
 // The first tone, like every other, is handed over a lead ahead of its slot.
 const std::chrono::nanoseconds FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + SCHEDULING_LEAD;
 
@@ -410,11 +427,23 @@ class Timeline : public Player {
 };
 
 // The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms
-// after the first, which begins a lead after the start, and each tone is
-// handed over a lead before its slot: in ms on the virtual clock.
+// after the first, which begins a lead after the start, and each tone after
+// it is handed over HANDOVER_LEAD before its slot: in whole ms on the
+// virtual clock, as its deadline is recorded.
 std::int64_t handover_ms(std::size_t tone) {
   const std::array<std::int64_t, 7> slots_ms{0, 100, 241, 341, 513, 613, 754};
-  return slots_ms.at(tone - 1);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds{slots_ms.at(tone - 1)} +
+                                                               SCHEDULING_LEAD - HANDOVER_LEAD)
+      .count();
+}
+
+// The lead-in's offset for a tone started `to_slot` ahead of its slot: what
+// leaves that much of the silence, in whole samples.
+std::string lead_in_offset(std::chrono::nanoseconds to_slot) {
+  const auto samples = [](std::chrono::nanoseconds time) {
+    return ((time.count() * 44100) + 500'000'000) / 1'000'000'000;
+  };
+  return std::to_string(samples(LEAD_IN_LENGTH) - samples(to_slot));
 }
 
 TEST_F(Timeline, with_scheduled_starts_every_tone_is_handed_over_a_lead_ahead_of_its_slot_on_the_timeline) {
@@ -422,8 +451,9 @@ TEST_F(Timeline, with_scheduled_starts_every_tone_is_handed_over_a_lead_ahead_of
   clock.late_wake_ups = {{handover_ms(3), 40ms}, {handover_ms(6), 90ms}};
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
-  std::vector<std::string> expected;
   const auto onsets = timeline(FIRST_ONSET, WORKED_EXAMPLE_TONES);
+  std::vector<std::string> expected;
+  expected.reserve(onsets.size());
   for (const auto onset : onsets) {
     expected.push_back(ns(onset));
   }
@@ -432,8 +462,8 @@ TEST_F(Timeline, with_scheduled_starts_every_tone_is_handed_over_a_lead_ahead_of
 }
 
 TEST_F(Timeline, with_scheduled_starts_a_wake_up_later_than_a_slot_starts_that_tone_at_once_and_the_timeline_follows) {
-  // The handing over of move 4 comes 150 ms late: 50 ms past that tone's slot.
-  clock.late_wake_ups = {{handover_ms(4), SCHEDULING_LEAD + 50ms}};
+  // The handing over of move 4 comes 50 ms past that tone's slot.
+  clock.late_wake_ups = {{handover_ms(4), HANDOVER_LEAD + 50ms}};
   TonePlayer& tones = logged_player_for(SCHEDULED);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
@@ -451,19 +481,21 @@ TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
   expect_onsets_on(tone_onsets(fake.calls()), timeline(FIRST_ONSET, WORKED_EXAMPLE_TONES));
-  // Each started once, from the offset that leaves a lead's worth of the
-  // silence to its slot, the wake-ups late by up to 90 ms notwithstanding.
+  // Each started once, from the offset that leaves the time to its slot
+  // of the silence, the wake-ups late by up to 90 ms notwithstanding.
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
-  for (const std::size_t tone : {1, 2, 4, 7}) {
-    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(SCHEDULING_LEAD) + ")"));
+  for (const std::size_t tone : {2, 4, 7}) {
+    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
+                                           lead_in_offset(HANDOVER_LEAD) + ")"));
   }
   EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alSourcePlay("); }),
             WORKED_EXAMPLE_TONES.size());
 }
 
 TEST_F(Timeline, a_lead_in_starts_a_late_tone_at_once_and_the_timeline_follows_from_it) {
-  clock.late_wake_ups = {{handover_ms(4), SCHEDULING_LEAD + 50ms}};
+  clock.late_wake_ups = {{handover_ms(4), HANDOVER_LEAD + 50ms}};
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   play(tones, WORKED_EXAMPLE_TONES);
   const auto slots = slots_of(WORKED_EXAMPLE_TONES);
@@ -509,12 +541,12 @@ TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_a
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))))
       << ::testing::PrintToString(calls);
-  // 200 ms of silence is buffer 1, made before the first source.
-  const auto silence = std::ranges::find(calls, "alBufferData(1, AL_FORMAT_MONO16, 17640 bytes, 44100 Hz)");
+  // 500 ms of silence is buffer 1, made before the first source.
+  const auto silence = std::ranges::find(calls, "alBufferData(1, AL_FORMAT_MONO16, 44100 bytes, 44100 Hz)");
   ASSERT_NE(silence, calls.end());
   EXPECT_LT(silence, std::ranges::find(calls, "alGenSources(1) = 1"));
   EXPECT_EQ(
-      std::ranges::count_if(calls, [](const std::string& call) { return call.ends_with("17640 bytes, 44100 Hz)"); }),
+      std::ranges::count_if(calls, [](const std::string& call) { return call.ends_with("44100 bytes, 44100 Hz)"); }),
       1);
   for (std::size_t tone = 1; tone <= WORKED_EXAMPLE_TONES.size(); ++tone) {
     EXPECT_THAT(calls, ::testing::Contains("alSourceQueueBuffers(" + std::to_string(tone) + ", 2: 1 " +
@@ -522,6 +554,26 @@ TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_a
   }
   EXPECT_EQ(calls.back(), "alDeleteBuffers(1, 1)");
   EXPECT_EQ(std::ranges::count(calls, "alDeleteBuffers(1, 1)"), 1);
+}
+
+TEST_F(Timeline, the_first_tone_waits_for_the_mixer_to_start_and_fill_its_buffer) {
+  // The mixer starts 30 ms after the player is made: the first tone begins a
+  // lead after the update that follows, on either way of starting.
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    clock.start_mixer_at(clock.since_start() + 30ms);
+    const std::chrono::nanoseconds first =
+        RecordingClock::DEVICE_CLOCK_AHEAD + clock.since_start() + 30ms + FAKE_UPDATE + SCHEDULING_LEAD;
+    TonePlayer& tones = logged_player_for(script);
+    play(tones, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(tone_onsets(fake.calls()), timeline(first, WORKED_EXAMPLE_TONES));
+  }
+}
+
+TEST_F(Timeline, a_mixer_that_never_starts_holds_the_first_tone_back_only_so_long) {
+  clock.start_mixer_at(1h);
+  TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
+  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
+  EXPECT_EQ(clock.since_start(), MIXER_START_WAIT + FAKE_UPDATE);
 }
 
 TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_steady_clock) {
@@ -598,17 +650,20 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
     heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + 250ms);
   }
   expect_lines_at(heard);
-  // Each tone is handed over a lead ahead of its slot: its offset leaves a
-  // lead's worth of the silence.
+  // Each tone is handed over its lead ahead of its slot, as its offset into
+  // the silence shows.
   const auto calls = calls_that_matter(fake.calls());
-  for (std::size_t tone = 1; tone <= smallest.size(); ++tone) {
-    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, 4410)"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(SCHEDULING_LEAD) + ")"));
+  for (std::size_t tone = 2; tone <= smallest.size(); ++tone) {
+    EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
+                                           lead_in_offset(HANDOVER_LEAD) + ")"));
   }
   // No tone is deleted before it reports AL_STOPPED, and the latency holds
-  // back lines, not tones: no more are alive at once than at the default
-  // latency (the one playing, the one handed over, the one made next).
+  // back lines, not tones: no more are alive at once than the lead allows
+  // (the one still asked whether it has played out, the one playing, the
+  // one handed over more than a 100 ms slot ahead, the one made next).
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT"))));
-  EXPECT_EQ(sources_alive(calls), (SourcesAlive{.most = 3, .left = 0}));
+  EXPECT_EQ(sources_alive(calls), (SourcesAlive{.most = 4, .left = 0}));
 }
 
 TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
