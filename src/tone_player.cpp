@@ -130,7 +130,7 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
   StartsAfterLeadIn(DeviceClock clock, DeviceTime update, const AudioOutput& output)
-      : DeviceClockStarts(clock, update), at_once_(std::max<DeviceTime>(update, START_MARGIN)) {
+      : DeviceClockStarts(clock, update) {
     auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
     if (!silence) {
       fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
@@ -145,8 +145,8 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
   [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
     for (int attempt = 1;; ++attempt) {
       const DeviceTime before = clock().now();
-      const DeviceTime begins =
-          slot >= before ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH) : before + at_once_;
+      const DeviceTime begins = slot >= before ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH)
+                                               : before + std::max<DeviceTime>(update(), START_MARGIN);
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
       const DeviceTime after = clock().now();
@@ -163,7 +163,6 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
  private:
   static constexpr std::uint32_t LEAD_IN_SAMPLES = sample_count(static_cast<std::uint32_t>(LEAD_IN_LENGTH.count()));
 
-  DeviceTime at_once_;  // how long after its start a tone started at once begins
   std::shared_ptr<SoundBuffer> silence_;
 };
 
