@@ -17,6 +17,17 @@
 
 namespace {
 
+constexpr int PLAYBACK_FAILED_STATUS = 2;
+
+// A tone that was not heard ends the run at once: the failure line, then
+// status 2, with nothing released.
+void end_if_unheard(const hanoi::AudioResult<void>& played) {
+  if (!played) {
+    hanoi::write_stdout_line("Failed to play sound: " + played.error().description() + "\n");
+    hanoi::platform::exit_now(PLAYBACK_FAILED_STATUS);
+  }
+}
+
 // The moves of a real run: tones to the output device, and lines to standard
 // output when the player has them heard.
 class PlayedMoves final : public hanoi::MoveSink {
@@ -25,7 +36,7 @@ class PlayedMoves final : public hanoi::MoveSink {
 
   void write_line(std::string_view line) override { player_.queue_line(line); }
   void play_move_tone(float frequency_hz, std::uint32_t length_ms) override {
-    hanoi::play_move_tone(player_, frequency_hz, length_ms);
+    end_if_unheard(player_.play_tone(frequency_hz, length_ms));
   }
 
  private:
@@ -90,7 +101,7 @@ int run(int argc, char* argv[]) {
     hanoi::TonePlayer player{**output, clock, lines};
     PlayedMoves moves{player};
     hanoi::move_tower(moves, discs, 1, 3, 1, discs);
-    hanoi::finish_playback(player);
+    end_if_unheard(player.finish());
     // A sound server still holds the end of the last tone; releasing the
     // output now would cut it off.
     hanoi::wait_for_playback_end(**output, clock);

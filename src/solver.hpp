@@ -43,7 +43,8 @@ class MoveSink {
 
   // One whole line, newline included.
   virtual void write_line(std::string_view line) = 0;
-  // Returns once the tone and its pause are over.
+  // Returns once the tone is on its way: the next move may come while it
+  // plays.
   virtual void play_move_tone(float frequency_hz, std::uint32_t length_ms) = 0;
 };
 

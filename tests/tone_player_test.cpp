@@ -573,7 +573,7 @@ TEST_F(Timeline, a_mixer_that_never_starts_holds_the_first_tone_back_only_so_lon
   clock.start_mixer_at(1h);
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
   ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
-  EXPECT_EQ(clock.since_start(), MIXER_START_WAIT + FAKE_UPDATE);
+  EXPECT_EQ(clock.since_start(), FAKE_UPDATE);
 }
 
 TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_steady_clock) {

@@ -1,0 +1,313 @@
+#include "playback_clock.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "console.hpp"
+#include "platform/sleep.hpp"
+
+namespace hanoi {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+
+// alcGetInteger64vSOFT, where the device offers ALC_SOFT_device_clock.
+LPALCGETINTEGER64VSOFT device_integer64_query(const AudioOutput& output) {
+  const OpenAlFunctions& al = output.al();
+  ALCdevice* const device = output.device().handle();
+  if (al.alcIsExtensionPresent(device, "ALC_SOFT_device_clock") != ALC_TRUE) {
+    return nullptr;
+  }
+  return function_cast<LPALCGETINTEGER64VSOFT>(al.alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+}
+
+// How long one update of the mixer lasts (ALC_REFRESH: updates a second),
+// at most LONGEST_UPDATE; that where the device does not say.
+DeviceTime update_length(const AudioOutput& output) {
+  ALCint refresh_hz = 0;
+  output.al().alcGetIntegerv(output.device().handle(), ALC_REFRESH, 1, &refresh_hz);
+  return refresh_hz > 0 ? std::min<DeviceTime>(DeviceTime{NS_PER_SECOND / refresh_hz}, LONGEST_UPDATE)
+                        : DeviceTime{LONGEST_UPDATE};
+}
+
+// The samples of the tones' rate in `time` (at most a few seconds), to the nearest.
+ALint samples_in(nanoseconds time) {
+  return static_cast<ALint>(((time.count() * SAMPLE_RATE_HZ) + (NS_PER_SECOND / 2)) / NS_PER_SECOND);
+}
+
+nanoseconds mixed_offset_of(const ClockReading& reading) {
+  return reading.steady.time_since_epoch() - reading.device;
+}
+
+nanoseconds heard_offset_of(const ClockReading& reading) {
+  return mixed_offset_of(reading) + std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+}
+
+// The steady clock: each tone starts when its slot comes, with no lead, and
+// is heard as it starts.
+class StartsOnSteadyClock final : public ToneStarts {
+ public:
+  explicit StartsOnSteadyClock(ToneClock& clock) : clock_(clock) {}
+
+  [[nodiscard]] std::optional<ClockReading> read() const override {
+    const ToneClock::TimePoint now = clock_.now();
+    return ClockReading{.steady = now, .device = now.time_since_epoch(), .latency = nanoseconds::zero()};
+  }
+  [[nodiscard]] ClockJoin new_join() const override { return ClockJoin{ClockJoin::Clock::STEADY, update()}; }
+  [[nodiscard]] DeviceTime update() const override { return DeviceTime::zero(); }
+  [[nodiscard]] DeviceTime handover_lead() const override { return DeviceTime::zero(); }
+  [[nodiscard]] DeviceTime first_slot(DeviceTime now) const override { return now; }
+
+  [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
+    return attach_buffer(source, std::move(tone));
+  }
+
+  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
+    start_playback(source);
+    const DeviceTime now = clock_.now().time_since_epoch();
+    return now > slot + ON_TIME_TOLERANCE ? now : slot;
+  }
+
+ private:
+  ToneClock& clock_;
+};
+
+// ALC_SOFT_device_clock: alcGetInteger64vSOFT, and the mixer's update.
+class DeviceClockStarts : public ToneStarts {
+ public:
+  DeviceClockStarts(const AudioOutput& output, LPALCGETINTEGER64VSOFT get_integer64, ToneClock& clock)
+      : device_(output.device().handle()),
+        get_integer64_(get_integer64),
+        clock_(clock),
+        update_(update_length(output)) {}
+
+  // The steady clock is read after the device's, so that a reading held up
+  // in between lies above the join and is passed over.
+  [[nodiscard]] std::optional<ClockReading> read() const override {
+    std::array<ALCint64SOFT, 2> values{-1, -1};
+    get_integer64_(device_, ALC_DEVICE_CLOCK_LATENCY_SOFT, static_cast<ALCsizei>(values.size()), values.data());
+    const ToneClock::TimePoint now = clock_.now();
+    if (values[0] < 0) {
+      return std::nullopt;
+    }
+    return ClockReading{.steady = now, .device = DeviceTime{values[0]}, .latency = nanoseconds{values[1]}};
+  }
+  [[nodiscard]] ClockJoin new_join() const override { return ClockJoin{ClockJoin::Clock::DEVICE, update()}; }
+  [[nodiscard]] DeviceTime update() const override { return update_; }
+  [[nodiscard]] DeviceTime handover_lead() const override { return SCHEDULING_LEAD + update_; }
+  // A new source plays from the mixer's next update on: the first tone
+  // begins an update after that, once 1.19's fade-in of a new source has
+  // passed in silence, and a start at a time is made before its update.
+  [[nodiscard]] DeviceTime first_slot(DeviceTime now) const override {
+    return now + std::max<DeviceTime>(update_, START_MARGIN);
+  }
+
+ protected:
+  [[nodiscard]] DeviceTime clock_now() const {
+    ALCint64SOFT clock_ns = 0;
+    get_integer64_(device_, ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
+    return DeviceTime{clock_ns};
+  }
+
+ private:
+  ALCdevice* device_;
+  LPALCGETINTEGER64VSOFT get_integer64_;
+  ToneClock& clock_;
+  DeviceTime update_;
+};
+
+// AL_SOFT_source_start_delay: OpenAL starts the source at a time on the
+// device clock itself.
+class StartsAtTime final : public DeviceClockStarts {
+ public:
+  StartsAtTime(const AudioOutput& output, LPALCGETINTEGER64VSOFT get_integer64, ToneClock& clock,
+               PlaySourceAtTime play_at_time)
+      : DeviceClockStarts(output, get_integer64, clock), play_at_time_(play_at_time) {}
+
+  [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
+    return attach_buffer(source, std::move(tone));
+  }
+
+  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
+    const DeviceTime now = clock_now();
+    if (slot < now) {
+      start_playback(source);
+      return now;
+    }
+    make_context_current(source.output());
+    play_at_time_(source.name(), slot.count());
+    return slot;
+  }
+
+ private:
+  PlaySourceAtTime play_at_time_;
+};
+
+// Only ALC_SOFT_device_clock: a source that is started begins at the mixer's
+// next update, whose first sample is where the device clock stands at the
+// start. A silence queued ahead of each tone, entered at the sample that
+// leaves the right amount of it, puts the tone's first sample on its slot.
+// OpenAL Soft 1.19 fades a source in over the first update it plays, so a
+// tone whose slot has passed begins an update after its start, and the fade
+// passes in silence; and at least START_MARGIN after it, so that a start
+// that must be made again has played only silence.
+class StartsAfterLeadIn final : public DeviceClockStarts {
+ public:
+  // The one silence of the run, shared by every source that queues it.
+  StartsAfterLeadIn(const AudioOutput& output, LPALCGETINTEGER64VSOFT get_integer64, ToneClock& clock)
+      : DeviceClockStarts(output, get_integer64, clock) {
+    auto silence = create_mono16_buffer(output, std::vector<std::int16_t>(LEAD_IN_SAMPLES), SAMPLE_RATE_HZ);
+    if (!silence) {
+      fatal_stop("creating the lead-in's silence", silence.error().diagnostic());
+    }
+    silence_ = std::make_shared<SoundBuffer>(std::move(silence).value());
+  }
+
+  [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
+    return queue_buffers(source, silence_, std::move(tone));
+  }
+
+  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
+    for (int attempt = 1;; ++attempt) {
+      const DeviceTime before = clock_now();
+      const DeviceTime begins = slot >= before ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH)
+                                               : before + std::max<DeviceTime>(update(), START_MARGIN);
+      set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
+      start_playback(source);
+      const DeviceTime after = clock_now();
+      // A mix came in between, so the source may begin only with the update
+      // after it. Where that mix could have played nothing of it but
+      // silence, it is rewound and started again; the tone keeps its slot.
+      if (after == before || after > begins || attempt == START_ATTEMPTS) {
+        return begins;
+      }
+      rewind_playback(source);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t LEAD_IN_SAMPLES = sample_count(static_cast<std::uint32_t>(LEAD_IN_LENGTH.count()));
+
+  std::shared_ptr<SoundBuffer> silence_;
+};
+
+// What the device still holds to play, as it reports it. Without a report:
+// OpenAL Soft mixes three periods of 1024 frames ahead (about 70 ms at
+// 44.1 kHz) and a sound server adds a few tens of ms more; 200 ms covers both
+// and is still too short to notice at the end of a run.
+nanoseconds device_latency(const AudioOutput& output) {
+  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
+  if (get_integer64 == nullptr) {
+    return FALLBACK_DRAIN_WAIT;
+  }
+  ALCint64SOFT latency_ns = -1;
+  get_integer64(output.device().handle(), ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
+  if (latency_ns < 0) {
+    return FALLBACK_DRAIN_WAIT;
+  }
+  return nanoseconds{latency_ns} + DRAIN_MARGIN;
+}
+
+}  // namespace
+
+ToneClock::TimePoint SteadyToneClock::now() {
+  return std::chrono::steady_clock::now();
+}
+
+void SteadyToneClock::sleep_until(TimePoint deadline) {
+  platform::sleep_until(deadline);
+}
+
+ClockJoin::ClockJoin(Clock clock, DeviceTime update) : update_(update), settled_(clock == Clock::STEADY) {}
+
+void ClockJoin::add(const ClockReading& reading) {
+  if (!latest_.has_value()) {
+    first_ = reading;
+    last_move_ = reading;
+    latest_ = reading;
+    start_envelopes(reading);
+    return;
+  }
+  const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
+  latest_ = reading;
+  mixed_offset_ += rise;
+  if (reading.device != last_move_->device) {
+    const bool steady_rate = at_steady_rate(reading);
+    const bool stood_still = reading.steady - last_move_->steady > reading.device - last_move_->device + update_;
+    last_move_ = reading;
+    ++moves_;
+    // Until the clock settles, only the readings since it last moved count.
+    if (!settled_ || stood_still) {
+      settled_ = settled_ || steady_rate;
+      start_envelopes(reading);
+      return;
+    }
+  }
+  mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
+  add_heard(reading);
+}
+
+void ClockJoin::add_heard(const ClockReading& reading) {
+  const nanoseconds window = 2 * update_;
+  while (!recent_heard_.empty() && reading.steady - recent_heard_.front().steady > window) {
+    recent_heard_.pop_front();
+  }
+  recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
+}
+// A move that came after about as much steady time as it moved the clock:
+// at most an update early, as the reading before it may have come late in
+// its update, and never late. A quarter of an update and the polling are
+// allowed for the mixer's own wake-ups.
+bool ClockJoin::at_steady_rate(const ClockReading& move) const {
+  const DeviceTime slack = (update_ / 4) + PLAY_OUT_POLL;
+  const DeviceTime moved = move.device - last_move_->device;
+  const nanoseconds took = move.steady - last_move_->steady;
+  return took <= moved + slack && moved <= took + update_ + slack;
+}
+
+bool ClockJoin::stood_still_from_the_start() const {
+  return !settled_ && moves_ == 0 && latest_.has_value() &&
+         latest_->steady - first_->steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
+}
+
+void ClockJoin::start_envelopes(const ClockReading& reading) {
+  mixed_offset_ = mixed_offset_of(reading);
+  recent_heard_.clear();
+  add_heard(reading);
+}
+
+ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + mixed_offset_)};
+}
+
+ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
+  const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
+  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
+}
+
+std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {
+  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
+  if (get_integer64 == nullptr) {
+    return std::make_unique<const StartsOnSteadyClock>(clock);
+  }
+  make_context_current(output);
+  const OpenAlFunctions& al = output.al();
+  if (al.alIsExtensionPresent("AL_SOFT_source_start_delay") == AL_TRUE) {
+    if (void* const play_at_time = al.alGetProcAddress("alSourcePlayAtTimeSOFT")) {
+      return std::make_unique<const StartsAtTime>(output, get_integer64, clock,
+                                                  function_cast<PlaySourceAtTime>(play_at_time));
+    }
+  }
+  return std::make_unique<const StartsAfterLeadIn>(output, get_integer64, clock);
+}
+
+void wait_for_playback_end(const AudioOutput& output, ToneClock& clock) {
+  const nanoseconds wait = std::min<nanoseconds>(device_latency(output), MAX_DRAIN_WAIT);
+  clock.sleep_until(clock.now() + wait);
+}
+
+}  // namespace hanoi

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "audio_error.hpp"
+#include "audio_setup.hpp"
+#include "tones.hpp"
+
+namespace hanoi {
+
+// Where playback waits. The program sleeps on the monotonic clock; tests
+// record the deadlines instead of waiting for them.
+class ToneClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  ToneClock() = default;
+  ToneClock(const ToneClock&) = delete;
+  ToneClock& operator=(const ToneClock&) = delete;
+  ToneClock(ToneClock&&) = delete;
+  ToneClock& operator=(ToneClock&&) = delete;
+  virtual ~ToneClock() = default;
+
+  [[nodiscard]] virtual TimePoint now() = 0;
+  virtual void sleep_until(TimePoint deadline) = 0;
+};
+
+class SteadyToneClock final : public ToneClock {
+ public:
+  [[nodiscard]] TimePoint now() override;
+  void sleep_until(TimePoint deadline) override;
+};
+
+// A time on the clock that starts the tones: the device's own clock
+// (ALC_SOFT_device_clock, the samples its mixer has mixed), or the steady
+// clock's time since its epoch where the device has none.
+using DeviceTime = std::chrono::nanoseconds;
+
+// One look at both clocks: where the tones' clock stands, when on the steady
+// clock, and how long a sample mixed now takes to be heard.
+struct ClockReading {
+  ToneClock::TimePoint steady;
+  DeviceTime device;
+  std::chrono::nanoseconds latency;
+};
+
+// How far ahead of its slot each tone is handed to OpenAL, on top of one
+// mixer update: what a late wake-up may take.
+inline constexpr std::chrono::milliseconds SCHEDULING_LEAD{100};
+// The longest mixer update taken into account: OpenAL Soft's longest period,
+// 8192 frames, is 186 ms at 44.1 kHz.
+inline constexpr std::chrono::milliseconds LONGEST_UPDATE{200};
+// The silence queued ahead of each tone where the device cannot start a
+// source at a time on its clock: enough for a tone handed over the lead and
+// an update ahead, on a clock that lags by one more.
+inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH = SCHEDULING_LEAD + (2 * LONGEST_UPDATE);
+// How often a start is made before it is taken as it came, while a mix
+// keeps coming in between.
+inline constexpr int START_ATTEMPTS = 3;
+// The least time from a start to the first sample of a tone that begins
+// after its lead-in: a start on an emulated ARM machine took longer than two
+// 64-frame updates, and only a start that has played nothing but silence can
+// be made again.
+inline constexpr std::chrono::milliseconds START_MARGIN{10};
+// Without a device clock, a start this little after its slot keeps the
+// timeline: the work between two tones takes a fraction of it.
+inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
+// How often the clocks are read while the device's clock settles, and how
+// often a tone past its end is asked whether it has played out.
+inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
+// The most a device's clock is taken to lag the steady clock, a second of
+// steady time after a reading: the join rises by this much a second between
+// readings, so that it follows a device clock that runs slow.
+inline constexpr double JOIN_DRIFT = 0.0005;
+// The longest latency taken from the device, for its lines and for the wait
+// at the end of a run; and the wait at the end where it reports none.
+inline constexpr std::chrono::milliseconds MAX_DRAIN_WAIT{1000};
+inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
+// Waited on top of a reported latency at the end: PipeWire takes a stream's
+// last quantum after the latency that OpenAL Soft reports, and closing the
+// device any sooner cut off the end of the last tone.
+inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
+
+// The device clock joined to the steady clock from many readings. The clock
+// stands still between mixer updates, so each reading lies behind the time
+// by up to one update: the lower envelope of steady time less device time is
+// when the mixer reaches a time. When a sample is heard is that plus the
+// latency, the least over the readings of the last two updates: a latency
+// reported in steps is as far behind as the clock, and a server's stream
+// settles to a longer one a moment after it starts (PulseAudio's, by 16 ms).
+// Readings count only once the clock is seen to run at the steady clock's
+// rate: a mixer first fills its output buffer in one burst, and a device may
+// then stand still while a server drains it. A clock that stood still for
+// longer than an update after that has lost time, and the join starts again.
+class ClockJoin {
+ public:
+  // The steady clock itself needs no settling.
+  enum class Clock : std::uint8_t { DEVICE, STEADY };
+
+  ClockJoin(Clock clock, DeviceTime update);
+
+  void add(const ClockReading& reading);
+
+  // The clock has been seen to move at the steady clock's rate.
+  [[nodiscard]] bool settled() const { return settled_; }
+  // Before the clock has moved at all, it has stood still for longer than an
+  // update since it was first read: the mixer has not yet played on.
+  [[nodiscard]] bool stood_still_from_the_start() const;
+  [[nodiscard]] const std::optional<ClockReading>& latest() const { return latest_; }
+
+  // When the mixer reaches `time`, and when a sample mixed at `time` is
+  // heard, on the steady clock. Before the clock has settled, from the
+  // readings so far.
+  [[nodiscard]] ToneClock::TimePoint mixed_at(DeviceTime time) const;
+  [[nodiscard]] ToneClock::TimePoint heard_at(DeviceTime time) const;
+
+ private:
+  [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
+  void start_envelopes(const ClockReading& reading);
+  void add_heard(const ClockReading& reading);
+
+  DeviceTime update_;
+  bool settled_ = false;
+  std::optional<ClockReading> first_;
+  std::optional<ClockReading> last_move_;  // the first reading at the clock's latest value
+  std::optional<ClockReading> latest_;
+  int moves_ = 0;
+  // Steady time since its epoch less device time: its lower envelope, and
+  // with the latency added, each recent reading's.
+  std::chrono::nanoseconds mixed_offset_{};
+  struct HeardOffset {
+    ToneClock::TimePoint steady;
+    std::chrono::nanoseconds offset;
+  };
+  std::deque<HeardOffset> recent_heard_;
+};
+
+// A way of starting tones at times on a clock, with that clock, chosen once
+// for the run by what the device and its context offer.
+class ToneStarts {
+ public:
+  ToneStarts() = default;
+  ToneStarts(const ToneStarts&) = delete;
+  ToneStarts& operator=(const ToneStarts&) = delete;
+  ToneStarts(ToneStarts&&) = delete;
+  ToneStarts& operator=(ToneStarts&&) = delete;
+  virtual ~ToneStarts() = default;
+
+  // Both clocks now; none where the device's clock cannot be read.
+  [[nodiscard]] virtual std::optional<ClockReading> read() const = 0;
+  // A join for this clock, with no readings yet.
+  [[nodiscard]] virtual ClockJoin new_join() const = 0;
+  // How long one update of the mixer lasts: zero on the steady clock.
+  [[nodiscard]] virtual DeviceTime update() const = 0;
+  // How long before its slot a tone is handed over.
+  [[nodiscard]] virtual DeviceTime handover_lead() const = 0;
+  // Where the first tone's slot begins, with the clock at `now`.
+  [[nodiscard]] virtual DeviceTime first_slot(DeviceTime now) const = 0;
+  // Gives the source its tone, and whatever must come before it.
+  [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
+  // Starts the source so that its tone begins on `slot`, or as soon as it
+  // can where the slot has passed; returns where the tone begins.
+  [[nodiscard]] virtual DeviceTime start(const SoundSource& source, DeviceTime slot) const = 0;
+};
+
+// The device's clock where it has one: at times on it where the context can
+// start a source at a time (AL_SOFT_source_start_delay), else after a
+// lead-in of silence, whose one buffer is made here (a failure to make it is
+// a fatal stop). Without a device clock, the steady clock, each tone started
+// when its slot comes.
+[[nodiscard]] std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock);
+
+// Waits until the device has played out what it still holds, so that closing
+// it does not cut off the end of the last tone. Reads no AL error state.
+void wait_for_playback_end(const AudioOutput& output, ToneClock& clock);
+
+}  // namespace hanoi
