@@ -104,6 +104,7 @@ void TonePlayer::observe() {
   }
   if (!join_.settled() && !settling_since_.has_value()) {
     settling_since_ = woke_;
+    next_settle_check_ = woke_;
   }
 }
 
@@ -115,13 +116,17 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
     }
   };
   if (!join_.settled()) {
-    consider({.time = woke_ + PLAY_OUT_POLL, .kind = Due::SETTLE, .move = 0});
+    consider({.time = next_settle_check_, .kind = Due::SETTLE, .move = 0});
   }
   bool tone_before_playing = false;
   for (const Move& move : moves_) {
     if (!move.onset.has_value()) {
       if (const auto time = handover_time()) {
         consider({.time = *time, .kind = Due::HANDOVER, .move = move.number});
+        // On the steady clock a line comes just before its tone.
+        if (!move.line.empty() && !tone_before_playing) {
+          consider({.time = join_.heard_at(next_slot_.value_or(first_slot())), .kind = Due::LINE, .move = move.number});
+        }
       }
       break;  // the tones after it wait for it
     }
@@ -170,6 +175,7 @@ AudioResult<void> TonePlayer::settle() {
   if (join_.settled()) {
     return {};
   }
+  next_settle_check_ = woke_ + PLAY_OUT_POLL;
   if (woke_ - *settling_since_ > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
     stop_fatally(PLAYING_STEP, no_answer_problem());
   }
@@ -185,8 +191,12 @@ AudioResult<void> TonePlayer::settle() {
   return {};
 }
 
+DeviceTime TonePlayer::first_slot() const {
+  return starts_->first_slot(join_.latest()->device);
+}
+
 AudioResult<void> TonePlayer::hand_over(Move& move) {
-  const DeviceTime slot = next_slot_.value_or(starts_->first_slot(join_.latest()->device));
+  const DeviceTime slot = next_slot_.value_or(first_slot());
   const DeviceTime onset = starts_->start(*move.tone, slot);
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.

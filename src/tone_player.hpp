@@ -105,7 +105,10 @@ class TonePlayer {
   [[nodiscard]] AudioResult<void> run_until(Done done);
   void observe();
   [[nodiscard]] std::optional<Entry> next_due() const;
+  // When the next tone goes, where it may go now.
   [[nodiscard]] std::optional<TimePoint> handover_time() const;
+  // Where the first tone goes, from the clock's latest reading.
+  [[nodiscard]] DeviceTime first_slot() const;
   [[nodiscard]] AudioResult<void> act(const Entry& entry);
   [[nodiscard]] AudioResult<void> settle();
   [[nodiscard]] AudioResult<void> hand_over(Move& move);
@@ -127,6 +130,7 @@ class TonePlayer {
   ClockJoin join_;
   TimePoint woke_{};  // when the clocks were last read
   std::optional<TimePoint> settling_since_;
+  TimePoint next_settle_check_{};
   // The first tone may go before the clock has settled until it has once
   // been placed on a clock that then stood still.
   bool first_tone_may_go_early_ = true;

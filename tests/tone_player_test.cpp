@@ -9,6 +9,7 @@
 #include "audio_fixture.hpp"
 #include "console.hpp"
 #include "fake_openal_control.hpp"
+#include "platform/watchdog.hpp"
 #include "program_run.hpp"
 
 namespace hanoi {
@@ -39,6 +40,14 @@ class RecordingClock final : public ToneClock {
     set_device_clock();
   }
 
+  // The device clock stands still from `from` to `until` on the virtual
+  // clock, and runs on from where it stood after that.
+  void stand_still(std::chrono::nanoseconds from, std::chrono::nanoseconds until) {
+    lost_before_ += still_until_ - still_from_;  // a stand-still before has passed
+    still_from_ = from;
+    still_until_ = until;
+  }
+
   TimePoint now() override { return current_; }
   [[nodiscard]] std::int64_t now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(current_ - TimePoint{}).count();
@@ -61,13 +70,25 @@ class RecordingClock final : public ToneClock {
  private:
   void set_device_clock() {
     const std::chrono::nanoseconds since_start = current_ - TimePoint{};
-    fake_.set_device_clock(since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero()
-                                                          : since_start + DEVICE_CLOCK_AHEAD);
+    const std::chrono::nanoseconds lost =
+        lost_before_ + std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) - still_from_;
+    device_time_ = since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero()
+                                                  : since_start - lost + DEVICE_CLOCK_AHEAD;
+    fake_.set_device_clock(device_time_);
   }
+
+ public:
+  [[nodiscard]] std::chrono::nanoseconds device_time() const { return device_time_; }
+
+ private:
 
   const FakeOpenAl& fake_;
   TimePoint current_{};
   std::chrono::nanoseconds mixer_starts_at_{};
+  std::chrono::nanoseconds still_from_{};
+  std::chrono::nanoseconds still_until_{};
+  std::chrono::nanoseconds lost_before_{};
+  std::chrono::nanoseconds device_time_{DEVICE_CLOCK_AHEAD};
 };
 
 // Each line as it is shown: when on the virtual clock, and how many OpenAL
@@ -153,22 +174,33 @@ TEST_F(Player, one_tone_makes_each_group_of_al_calls_after_making_the_context_cu
                           "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
                           "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
                           "alDeleteBuffers(1, 1)"));
-  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100));
+  // Asked whether it has played out at its end.
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75));
 }
 
-TEST_F(Player, lengths_give_their_sample_counts_and_waits) {
+TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
+  // Each tone is asked at its end whether it has played out; the next one
+  // (of no length) is handed over once the pause has passed too.
   struct Case {
     std::uint32_t length_ms;
     std::size_t samples;
-    std::int64_t pause_ms;
+    std::vector<std::int64_t> deadlines_ms;  // after the start
   };
-  for (const Case& c : {Case{75, 3307, 25}, Case{106, 4674, 35}, Case{212, 9349, 70}, Case{1000, 44100, 333},
-                        Case{0, 0, 0}, Case{1, 44, 0}, Case{97391, 4294943, 32463}}) {
+  for (const Case& c : {Case{75, 3307, {75, 100}}, Case{106, 4674, {106, 141}}, Case{212, 9349, {212, 282}},
+                        Case{1000, 44100, {1000, 1333}}, Case{0, 0, {}}, Case{1, 44, {1}},
+                        Case{97391, 4294943, {97391, 129854}}}) {
     clock.deadlines_ms.clear();
     const std::int64_t started_ms = clock.now_ms();
-    ASSERT_TRUE(player_for().play_tone(261.63F, c.length_ms).has_value());
+    TonePlayer& tones = player_for();
+    ASSERT_TRUE(tones.play_tone(261.63F, c.length_ms).has_value());
     EXPECT_EQ(fake.last_buffer_samples().size(), c.samples) << c.length_ms << " ms";
-    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.length_ms + c.pause_ms)) << c.length_ms << " ms";
+    ASSERT_TRUE(tones.play_tone(261.63F, 0).has_value());
+    ASSERT_TRUE(tones.finish().has_value());
+    std::vector<std::int64_t> expected;
+    for (const std::int64_t deadline : c.deadlines_ms) {
+      expected.push_back(started_ms + deadline);
+    }
+    EXPECT_EQ(clock.deadlines_ms, expected) << c.length_ms << " ms";
     EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
                                                   " bytes, 44100 Hz)"));
   }
@@ -206,7 +238,11 @@ class UnheardTones : public Player, public ::testing::WithParamInterface<Unheard
 TEST_P(UnheardTones, are_returned_without_deleting_the_source_or_the_buffer) {
   output.reset();
   output = testing::open_fake_output(fake, GetParam().script);
-  const auto played = player_for(GetParam().script).play_tone(329.63F, 75);
+  TonePlayer& tones = player_for(GetParam().script);
+  auto played = tones.play_tone(329.63F, 75);
+  if (played.has_value()) {
+    played = tones.finish();
+  }
   ASSERT_FALSE(played.has_value());
   EXPECT_EQ(played.error(), GetParam().error);
   const auto calls = calls_that_matter(fake.calls());
@@ -232,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnheardTones,
                                                "device_extensions=ALC_EXT_disconnect;disconnect_after=1",
                                                AudioError{AudioErrorKind::INVALID_DEVICE},
                                                {"alGetError() = 0", "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
-                                               {100}}),
+                                               {75}}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(Player, a_connected_device_is_asked_after_the_pause_and_before_the_releases) {
@@ -362,8 +398,8 @@ constexpr std::chrono::nanoseconds FAKE_UPDATE{1'000'000'000 / 43};
 // Every tone after the first is handed over a lead and an update ahead of
 // its slot, as the update that holds the slot may be mixed that soon.
 constexpr std::chrono::nanoseconds HANDOVER_LEAD = SCHEDULING_LEAD + FAKE_UPDATE;
-// The first tone, like every other, is handed over a lead ahead of its slot.
-const std::chrono::nanoseconds FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + SCHEDULING_LEAD;
+// The first tone begins an update after the clock's first reading.
+const std::chrono::nanoseconds FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + FAKE_UPDATE;
 
 // A sample of the tones' rate is 22676 ns: an onset set in whole samples
 // lies within half of one of the time it was aimed at.
@@ -427,13 +463,13 @@ class Timeline : public Player {
 };
 
 // The worked example's slots begin at 0, 100, 241, 341, 513, 613 and 754 ms
-// after the first, which begins a lead after the start, and each tone after
-// it is handed over HANDOVER_LEAD before its slot: in whole ms on the
+// after the first, which begins an update after the start, and each tone
+// after it is handed over HANDOVER_LEAD before its slot: in whole ms on the
 // virtual clock, as its deadline is recorded.
 std::int64_t handover_ms(std::size_t tone) {
   const std::array<std::int64_t, 7> slots_ms{0, 100, 241, 341, 513, 613, 754};
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds{slots_ms.at(tone - 1)} +
-                                                               SCHEDULING_LEAD - HANDOVER_LEAD)
+                                                               FAKE_UPDATE - HANDOVER_LEAD)
       .count();
 }
 
@@ -485,8 +521,12 @@ TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
   // of the silence, the wake-ups late by up to 90 ms notwithstanding.
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
-  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(SCHEDULING_LEAD) + ")"));
-  for (const std::size_t tone : {2, 4, 7}) {
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(FAKE_UPDATE) + ")"));
+  // The second is handed over once the clock has settled, a poll after the
+  // first reading, later than its handover time.
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, " +
+                                         lead_in_offset(HANDOVER_LEAD - PLAY_OUT_POLL) + ")"));
+  for (const std::size_t tone : {4, 7}) {
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
                                            lead_in_offset(HANDOVER_LEAD) + ")"));
   }
@@ -556,24 +596,55 @@ TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_a
   EXPECT_EQ(std::ranges::count(calls, "alDeleteBuffers(1, 1)"), 1);
 }
 
-TEST_F(Timeline, the_first_tone_waits_for_the_mixer_to_start_and_fill_its_buffer) {
-  // The mixer starts 30 ms after the player is made: the first tone begins a
-  // lead after the update that follows, on either way of starting.
+TEST_F(Timeline, the_first_tone_waits_for_a_mixer_yet_to_start_and_past_its_first_burst) {
+  // The mixer starts 30 ms after the player is made, filling its buffer at
+  // once: the first tone begins an update after the first reading that
+  // shows it running, on either way of starting.
   for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
     clock.start_mixer_at(clock.since_start() + 30ms);
     const std::chrono::nanoseconds first =
-        RecordingClock::DEVICE_CLOCK_AHEAD + clock.since_start() + 30ms + FAKE_UPDATE + SCHEDULING_LEAD;
+        RecordingClock::DEVICE_CLOCK_AHEAD + clock.since_start() + 30ms + FAKE_UPDATE;
     TonePlayer& tones = logged_player_for(script);
     play(tones, WORKED_EXAMPLE_TONES);
     expect_onsets_on(tone_onsets(fake.calls()), timeline(first, WORKED_EXAMPLE_TONES));
   }
 }
 
-TEST_F(Timeline, a_mixer_that_never_starts_holds_the_first_tone_back_only_so_long) {
+TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed_again_once_it_runs) {
+  // As PulseAudio's null sink does: the clock stands still for 1.5 s after
+  // its first reading, then runs. Nothing of the first tone was mixed, so
+  // it is rewound and placed an update after the clock runs again; no line
+  // comes before, and every later tone and line keeps that timeline.
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    const std::chrono::nanoseconds start = clock.since_start();
+    const std::chrono::nanoseconds device_start = clock.device_time();
+    clock.stand_still(start, start + 1500ms);
+    TonePlayer& tones = logged_player_for(script);
+    play(tones, WORKED_EXAMPLE_TONES);
+    const auto calls = calls_that_matter(fake.calls());
+    EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(1)")) << script;
+    // It moves one poll after the stand-still, and is seen to run at the
+    // steady clock's rate at the next.
+    const std::chrono::nanoseconds first = device_start + (2 * PLAY_OUT_POLL) + FAKE_UPDATE;
+    const auto onsets = timeline(first, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(tone_onsets(fake.calls()), onsets);
+    std::vector<std::chrono::nanoseconds> heard;
+    for (const auto onset : onsets) {
+      heard.push_back(onset - device_start + start + 1500ms);
+    }
+    expect_lines_at(heard);
+    lines.shown.clear();
+  }
+}
+
+TEST_F(Timeline, a_clock_that_never_settles_is_a_fatal_stop_at_the_answer_limit) {
   clock.start_mixer_at(1h);
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK);
-  ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
-  EXPECT_EQ(clock.since_start(), FAKE_UPDATE);
+  tones.queue_line(line_of(1));
+  EXPECT_THROW(std::ignore = tones.play_tone(329.63F, 75), FatalStop);
+  EXPECT_GT(clock.since_start(), platform::SOUND_SYSTEM_ANSWER_LIMIT);
+  EXPECT_LT(clock.since_start(), platform::SOUND_SYSTEM_ANSWER_LIMIT + 10ms);
+  EXPECT_THAT(lines.texts(), ElementsAre(line_of(1)));
 }
 
 TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_steady_clock) {
@@ -582,8 +653,8 @@ TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_ste
   clock.late_wake_ups = {{241, 1ms}, {513, 30ms}};
   TonePlayer& tones = logged_player_for("");
   play(tones, WORKED_EXAMPLE_TONES);
-  // Each tone's sleep to its slot's end, as the fake saw no scheduled start.
-  EXPECT_THAT(clock.deadlines_ms, ElementsAre(100, 241, 341, 513, 513 + 30 + 100, 643 + 141, 784 + 100));
+  // Each line just before its start, at the wake-up.
+  expect_lines_at({0ms, 100ms, 242ms, 341ms, 543ms, 643ms, 784ms});
   EXPECT_THAT(starts(fake.calls()), ::testing::Each("now"));
 }
 
@@ -653,8 +724,10 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
   // Each tone is handed over its lead ahead of its slot, as its offset into
   // the silence shows.
   const auto calls = calls_that_matter(fake.calls());
-  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(SCHEDULING_LEAD) + ")"));
-  for (std::size_t tone = 2; tone <= smallest.size(); ++tone) {
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(FAKE_UPDATE) + ")"));
+  EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, " +
+                                         lead_in_offset(HANDOVER_LEAD - PLAY_OUT_POLL) + ")"));
+  for (std::size_t tone = 3; tone <= smallest.size(); ++tone) {
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
                                            lead_in_offset(HANDOVER_LEAD) + ")"));
   }
@@ -672,12 +745,12 @@ TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
   TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";playing_queries=60");
   play(tones, {WORKED_EXAMPLE_TONES[0], WORKED_EXAMPLE_TONES[1]});
   ASSERT_EQ(lines.shown.size(), 2U);
-  EXPECT_EQ(lines.shown[0].at, SCHEDULING_LEAD);
+  EXPECT_EQ(lines.shown[0].at, FAKE_UPDATE);
   const auto calls = fake.calls();
   const auto first_deleted = std::ranges::find(calls, "alDeleteSources(1, 1)");
   ASSERT_NE(first_deleted, calls.end());
   EXPECT_GT(lines.shown[1].calls_before, static_cast<std::size_t>(first_deleted - calls.begin()));
-  EXPECT_GT(lines.shown[1].at, SCHEDULING_LEAD + 100ms);
+  EXPECT_GT(lines.shown[1].at, FAKE_UPDATE + 100ms);
 }
 
 TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_few_exist_at_once) {
@@ -715,21 +788,17 @@ TEST_F(Timeline, a_fatal_stop_comes_after_every_line_that_waited) {
 }
 
 TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
-  // The first tone never plays out. Without a device clock it is waited for
-  // once the second has started, after the second line; with one, before
-  // the second line.
-  for (const auto& [script, lines] :
-       {std::pair{SCHEDULED + ";playing_queries=forever", std::string{"Moving disc size 1/1 from 1 to 2\n"}},
-        std::pair{DEVICE_CLOCK + ";playing_queries=forever", std::string{"Moving disc size 1/1 from 1 to 2\n"}},
-        std::pair{std::string{"playing_queries=forever"},
-                  std::string{"Moving disc size 1/1 from 1 to 2\nMoving disc size 2/2 from 1 to 3\n"}}}) {
+  // The first tone never plays out: the second line, which waits for it,
+  // never comes, on every way of starting.
+  for (const std::string& script : {SCHEDULED + ";playing_queries=forever", DEVICE_CLOCK + ";playing_queries=forever",
+                                    std::string{"playing_queries=forever"}}) {
     const auto started = std::chrono::steady_clock::now();
     const auto run = run_program({.args = {"2"}, .fake_openal_script = script});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(run.status, FATAL_STATUS) << script;
     EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"))
         << script;
-    EXPECT_EQ(run.out, "Found device: Fake Device\n" + lines) << script;
+    EXPECT_EQ(run.out, "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\n") << script;
     EXPECT_GE(took, 10s) << script;
   }
 }
@@ -776,8 +845,9 @@ INSTANTIATE_TEST_SUITE_P(
                            FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
         PlaybackFailureRow{"start_fails_on_the_only_tone", "1", "raise=alSourcePlay#1:0xA004",
                            "Moving disc size 1/1 from 1 to 3\n" + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        // The first tone has played out and gone by the second's start.
         PlaybackFailureRow{"start_fails_on_tone_2_of_3", "2", "raise=alSourcePlay#2:0xA004",
-                           FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+                           FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 1, "alGetError() = 40964"},
         PlaybackFailureRow{"attach_fails", "1", "raise=alSourcei:0xA001",
                            "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: AL Invalid Name\n", 0,
                            "alGetError() = 40961"},
@@ -793,11 +863,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "alGetError() = 40964"},
         PlaybackFailureRow{"lead_in_start_fails_on_tone_2_of_3", "2", LONG_LATENCY + ";raise=alSourcePlay#2:0xA004",
                            FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        // The second tone is handed over before the first ends, where the
+        // loss is found.
         PlaybackFailureRow{"lead_in_device_lost_during_tone_2", "3",
                            DEVICE_CLOCK + ",ALC_EXT_disconnect;latency_ns=250000000;disconnect_after=2",
                            "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
                            "Failed to play sound: AUDIO ERROR: ALC Invalid Device\n",
-                           1, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"}),
+                           0, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlaybackFailure, a_closed_stdout_still_ends_with_status_2) {
@@ -868,7 +940,8 @@ TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_lead_in_and_the
   ASSERT_GE(calls.size(), 9U);
   EXPECT_THAT(std::vector(calls.end() - 9, calls.end()),
               ElementsAreArray(then_teardown(
-                  {"alDeleteBuffers(1, 2)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
+                  {"alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
+                   "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
                    "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
                    "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)", "alDeleteBuffers(1, 1)"})));
 }
