@@ -112,7 +112,7 @@ class SoundServerRhythm : public testing::RealOpenAlTestWithParam<ServerRoute> {
 
 // Where the recording tells when it was played (PulseAudio's pipe), each
 // line is held against its tone too.
-TEST_P(SoundServerRhythm, five_discs_keep_every_tone_on_its_beat_and_each_line_with_its_tone) {
+TEST_P(SoundServerRhythm, five_discs_keep_each_tone_on_its_beat_each_line_with_its_tone) {
   const ServerRoute& route = GetParam();
   if (route.built && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
     GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;

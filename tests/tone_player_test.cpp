@@ -820,7 +820,7 @@ void PrintTo(const PlaybackFailureRow& row, std::ostream* out) {
 
 class PlaybackFailures : public ::testing::TestWithParam<PlaybackFailureRow> {};
 
-TEST_P(PlaybackFailures, end_the_run_with_status_2_and_the_failure_line_releasing_nothing) {
+TEST_P(PlaybackFailures, end_with_status_2_and_the_failure_line_releasing_nothing) {
   const PlaybackFailureRow& row = GetParam();
   const auto run = run_program({.args = {row.discs}, .fake_openal_script = row.script});
   EXPECT_EQ(run.status, 2);
