@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A device clock 300 ppm slow: the join rises with it.
         JoinCase{"slow_device_clock",
                  [](nanoseconds t) { return stepped(t - (t * 3 / 10000), UPDATE) - 1s; },
-                 [](nanoseconds) { return nanoseconds{0}; }, 7ms, 10s, 1s + 3ms, 1s + 3ms}),
+                 [](nanoseconds) { return nanoseconds{0}; }, 3ms, 10s, 1s + 3ms, 1s + 3ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JoinSettling, waits_past_a_burst_and_a_clock_that_stands_still) {
