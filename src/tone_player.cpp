@@ -13,8 +13,7 @@ namespace {
 constexpr const char* PLAYING_STEP = "playing a tone";
 
 std::string no_answer_problem() {
-  return "the sound system did not answer within " + std::to_string(platform::SOUND_SYSTEM_ANSWER_LIMIT.count()) +
-         " s";
+  return "the sound system did not answer within " + std::to_string(platform::SOUND_SYSTEM_ANSWER_LIMIT.count()) + " s";
 }
 
 }  // namespace

@@ -46,9 +46,11 @@ TEST_P(Join, follows_the_clock_to_within_a_poll) {
   ASSERT_TRUE(join.settled());
   const nanoseconds probe = 10s;
   EXPECT_NEAR(static_cast<double>((join.mixed_at(probe) - ToneClock::TimePoint{}).count()),
-              static_cast<double>((probe + c.mixed_offset).count()), static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
+              static_cast<double>((probe + c.mixed_offset).count()),
+              static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
   EXPECT_NEAR(static_cast<double>((join.heard_at(probe) - ToneClock::TimePoint{}).count()),
-              static_cast<double>((probe + c.heard_offset).count()), static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
+              static_cast<double>((probe + c.heard_offset).count()),
+              static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,11 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The clock stands still for half a second, then runs on from where
         // it stood: the join starts again from the readings after it.
         JoinCase{"stand_still_after_settling",
-                 [](nanoseconds t) { return stepped(t < 2s ? t : t < 2500ms ? 2s : t - 500ms, UPDATE) - 1s; },
+                 [](nanoseconds t) {
+                   return stepped(t < 2s ? t : t < 2500ms ? 2s : t - 500ms, UPDATE) - 1s;
+                 },
                  [](nanoseconds) { return nanoseconds{0}; }, 3ms, 4s, 1500ms, 1500ms},
         // A device clock 300 ppm slow: the join rises with it.
-        JoinCase{"slow_device_clock",
-                 [](nanoseconds t) { return stepped(t - (t * 3 / 10000), UPDATE) - 1s; },
+        JoinCase{"slow_device_clock", [](nanoseconds t) { return stepped(t - (t * 3 / 10000), UPDATE) - 1s; },
                  [](nanoseconds) { return nanoseconds{0}; }, 3ms, 10s, 1s + 3ms, 1s + 3ms}),
     [](const auto& info) { return info.param.name; });
 

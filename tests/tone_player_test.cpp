@@ -72,8 +72,8 @@ class RecordingClock final : public ToneClock {
     const std::chrono::nanoseconds since_start = current_ - TimePoint{};
     const std::chrono::nanoseconds lost =
         lost_before_ + std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) - still_from_;
-    device_time_ = since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero()
-                                                  : since_start - lost + DEVICE_CLOCK_AHEAD;
+    device_time_ =
+        since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero() : since_start - lost + DEVICE_CLOCK_AHEAD;
     fake_.set_device_clock(device_time_);
   }
 
@@ -81,7 +81,6 @@ class RecordingClock final : public ToneClock {
   [[nodiscard]] std::chrono::nanoseconds device_time() const { return device_time_; }
 
  private:
-
   const FakeOpenAl& fake_;
   TimePoint current_{};
   std::chrono::nanoseconds mixer_starts_at_{};
@@ -186,9 +185,9 @@ TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
     std::size_t samples;
     std::vector<std::int64_t> deadlines_ms;  // after the start
   };
-  for (const Case& c : {Case{75, 3307, {75, 100}}, Case{106, 4674, {106, 141}}, Case{212, 9349, {212, 282}},
-                        Case{1000, 44100, {1000, 1333}}, Case{0, 0, {}}, Case{1, 44, {1}},
-                        Case{97391, 4294943, {97391, 129854}}}) {
+  for (const Case& c :
+       {Case{75, 3307, {75, 100}}, Case{106, 4674, {106, 141}}, Case{212, 9349, {212, 282}},
+        Case{1000, 44100, {1000, 1333}}, Case{0, 0, {}}, Case{1, 44, {1}}, Case{97391, 4294943, {97391, 129854}}}) {
     clock.deadlines_ms.clear();
     const std::int64_t started_ms = clock.now_ms();
     TonePlayer& tones = player_for();
@@ -939,11 +938,11 @@ TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_lead_in_and_the
   const auto calls = calls_that_matter(run.al_calls);
   ASSERT_GE(calls.size(), 9U);
   EXPECT_THAT(std::vector(calls.end() - 9, calls.end()),
-              ElementsAreArray(then_teardown(
-                  {"alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
-                   "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
-                   "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
-                   "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)", "alDeleteBuffers(1, 1)"})));
+              ElementsAreArray(then_teardown({"alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
+                                              "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
+                                              "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
+                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)",
+                                              "alDeleteBuffers(1, 1)"})));
 }
 
 TEST(PlaybackEndInARun, without_the_extension_only_the_probe_precedes_the_teardown) {
