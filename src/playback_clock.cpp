@@ -234,9 +234,9 @@ void ClockJoin::add(const ClockReading& reading) {
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
   latest_ = reading;
   mixed_offset_ += rise;
-  if (reading.device != last_move_->device) {
+  if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
-    const bool stood_still = reading.steady - last_move_->steady > reading.device - last_move_->device + update_;
+    const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
     last_move_ = reading;
     ++moves_;
     // Until the clock settles, only the readings since it last moved count.
@@ -263,14 +263,14 @@ void ClockJoin::add_heard(const ClockReading& reading) {
 // allowed for the mixer's own wake-ups.
 bool ClockJoin::at_steady_rate(const ClockReading& move) const {
   const DeviceTime slack = (update_ / 4) + PLAY_OUT_POLL;
-  const DeviceTime moved = move.device - last_move_->device;
-  const nanoseconds took = move.steady - last_move_->steady;
+  const DeviceTime moved = move.device - last_move_.device;
+  const nanoseconds took = move.steady - last_move_.steady;
   return took <= moved + slack && moved <= took + update_ + slack;
 }
 
 bool ClockJoin::stood_still_from_the_start() const {
   return !settled_ && moves_ == 0 && latest_.has_value() &&
-         latest_->steady - first_->steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
+         latest_->steady - first_.steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
 void ClockJoin::start_envelopes(const ClockReading& reading) {

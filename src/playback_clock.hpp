@@ -125,8 +125,9 @@ class ClockJoin {
 
   DeviceTime update_;
   bool settled_ = false;
-  std::optional<ClockReading> first_;
-  std::optional<ClockReading> last_move_;  // the first reading at the clock's latest value
+  // Each is there once latest_ is.
+  ClockReading first_{};
+  ClockReading last_move_{};  // the first reading at the clock's latest value
   std::optional<ClockReading> latest_;
   int moves_ = 0;
   // Steady time since its epoch less device time: its lower envelope, and

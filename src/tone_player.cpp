@@ -175,15 +175,18 @@ AudioResult<void> TonePlayer::settle() {
     return {};
   }
   next_settle_check_ = woke_ + PLAY_OUT_POLL;
-  if (woke_ - *settling_since_ > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
+  if (woke_ - settling_since_.value_or(woke_) > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
     stop_fatally(PLAYING_STEP, no_answer_problem());
   }
   // A first tone placed on a clock that has not moved since: the mixer has
   // played nothing of it, and it is placed again once the clock runs.
-  if (join_.stood_still_from_the_start() && !moves_.empty() && moves_.front().number == 1 &&
-      moves_.front().onset.has_value()) {
-    rewind_playback(*moves_.front().tone);
-    moves_.front().onset.reset();
+  if (!join_.stood_still_from_the_start() || moves_.empty()) {
+    return {};
+  }
+  Move& first = moves_.front();
+  if (first.number == 1 && first.onset.has_value() && first.tone.has_value()) {
+    rewind_playback(*first.tone);
+    first.onset.reset();
     next_slot_.reset();
     first_tone_may_go_early_ = false;
   }
@@ -191,11 +194,15 @@ AudioResult<void> TonePlayer::settle() {
 }
 
 DeviceTime TonePlayer::first_slot() const {
-  return starts_->first_slot(join_.latest()->device);
+  const auto& latest = join_.latest();
+  return starts_->first_slot(latest.has_value() ? latest->device : DeviceTime::zero());
 }
 
 AudioResult<void> TonePlayer::hand_over(Move& move) {
   const DeviceTime slot = next_slot_.value_or(first_slot());
+  if (!move.tone.has_value()) {
+    return {};
+  }
   const DeviceTime onset = starts_->start(*move.tone, slot);
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
@@ -214,7 +221,7 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   if (!move.next_poll.has_value() && !output_.device().is_connected()) {
     return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, Failed::BEFORE_THIS_MOVE);
   }
-  if (has_played_out(*move.tone)) {
+  if (!move.tone.has_value() || has_played_out(*move.tone)) {
     move.tone.reset();
     if (watched_ == move.number) {
       platform::stop_watching();

@@ -94,9 +94,9 @@ class TonePlayer {
   // then handovers; within a kind, the older move first.
   enum class Due : std::uint8_t { SETTLE, PLAY_OUT, LINE, HANDOVER };
   struct Entry {
-    TimePoint time;
-    Due kind;
-    std::size_t move;
+    TimePoint time{};
+    Due kind{};
+    std::size_t move{};
     friend auto operator<=>(const Entry&, const Entry&) = default;
   };
 

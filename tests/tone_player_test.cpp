@@ -196,6 +196,7 @@ TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
     ASSERT_TRUE(tones.play_tone(261.63F, 0).has_value());
     ASSERT_TRUE(tones.finish().has_value());
     std::vector<std::int64_t> expected;
+    expected.reserve(c.deadlines_ms.size());
     for (const std::int64_t deadline : c.deadlines_ms) {
       expected.push_back(started_ms + deadline);
     }
@@ -628,6 +629,7 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
     const auto onsets = timeline(first, WORKED_EXAMPLE_TONES);
     expect_onsets_on(tone_onsets(fake.calls()), onsets);
     std::vector<std::chrono::nanoseconds> heard;
+    heard.reserve(onsets.size());
     for (const auto onset : onsets) {
       heard.push_back(onset - device_start + start + 1500ms);
     }
