@@ -63,6 +63,9 @@ class RecordingClock final : public ToneClock {
     set_device_clock();
   }
 
+  // Where the device clock stands now.
+  [[nodiscard]] std::chrono::nanoseconds device_time() const { return device_time_; }
+
   std::vector<std::int64_t> deadlines_ms;
   // A deadline, in ms, to how much later than it the first sleep until it ends.
   std::map<std::int64_t, std::chrono::nanoseconds> late_wake_ups;
@@ -77,10 +80,6 @@ class RecordingClock final : public ToneClock {
     fake_.set_device_clock(device_time_);
   }
 
- public:
-  [[nodiscard]] std::chrono::nanoseconds device_time() const { return device_time_; }
-
- private:
   const FakeOpenAl& fake_;
   TimePoint current_{};
   std::chrono::nanoseconds mixer_starts_at_{};

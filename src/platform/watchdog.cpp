@@ -23,7 +23,7 @@ std::string_view overrun_line(std::string_view program_name, std::string_view st
   char* out = text.data();
   char* const end = text.data() + text.size() - 1;  // the newline always fits
   for (const std::string_view piece :
-       {program_name, std::string_view{": "}, step, std::string_view{": the sound system did not answer within "}}) {
+       {program_name, std::string_view{": "}, step, std::string_view{": "}, NO_ANSWER_WITHIN}) {
     out += piece.copy(out, static_cast<std::size_t>(end - out));
   }
   out = std::to_chars(out, end, SOUND_SYSTEM_ANSWER_LIMIT.count()).ptr;

@@ -8,6 +8,8 @@ namespace hanoi::platform {
 
 // How long one step of talking to the sound system may take.
 inline constexpr std::chrono::seconds SOUND_SYSTEM_ANSWER_LIMIT{10};
+// What an overrun's line says of it, before the limit in seconds.
+inline constexpr std::string_view NO_ANSWER_WITHIN = "the sound system did not answer within ";
 
 // How an overrun ends the process: the program's name for its line, and the
 // exit status. Called once, before the first watch_step; `program_name` must
