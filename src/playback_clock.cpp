@@ -247,15 +247,22 @@ void ClockJoin::add(const ClockReading& reading) {
     }
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
-  add_heard(reading);
+  add_heard(reading, rise);
 }
 
-void ClockJoin::add_heard(const ClockReading& reading) {
+void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
+  if (held_heard_offset_.has_value()) {
+    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
+    return;
+  }
   const nanoseconds window = 2 * update_;
   while (!recent_heard_.empty() && reading.steady - recent_heard_.front().steady > window) {
     recent_heard_.pop_front();
   }
   recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
+  if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
+    held_heard_offset_ = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset)->offset;
+  }
 }
 // A move that came after about as much steady time as it moved the clock:
 // at most an update early, as the reading before it may have come late in
@@ -276,7 +283,8 @@ bool ClockJoin::stood_still_from_the_start() const {
 void ClockJoin::start_envelopes(const ClockReading& reading) {
   mixed_offset_ = mixed_offset_of(reading);
   recent_heard_.clear();
-  add_heard(reading);
+  held_heard_offset_.reset();
+  add_heard(reading, nanoseconds::zero());
 }
 
 ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
@@ -284,6 +292,9 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
 }
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
+  if (held_heard_offset_.has_value()) {
+    return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + *held_heard_offset_)};
+  }
   const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
   const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
   return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};

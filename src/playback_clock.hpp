@@ -96,6 +96,11 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 // rate: a mixer first fills its output buffer in one burst, and a device may
 // then stand still while a server drains it. A clock that stood still for
 // longer than an update after that has lost time, and the join starts again.
+// Once the first tone is heard, sound flows on without a break, and a
+// sample's heard time moves only with a gap that the clock shows as a
+// stand-still: later latencies may lower the heard join, but raise it only
+// as the join drifts. (PulseAudio's null sink reports 80 ms more 1.6 s after
+// its clock starts, while what it plays stays on the beat.)
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -104,6 +109,9 @@ class ClockJoin {
   ClockJoin(Clock clock, DeviceTime update);
 
   void add(const ClockReading& reading);
+  // The first tone's sample mixed at `onset`: from when it is heard on, the
+  // heard join is held.
+  void hold_heard_from(DeviceTime onset) { sound_from_ = onset; }
 
   // The clock has been seen to move at the steady clock's rate.
   [[nodiscard]] bool settled() const { return settled_; }
@@ -121,7 +129,7 @@ class ClockJoin {
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
   void start_envelopes(const ClockReading& reading);
-  void add_heard(const ClockReading& reading);
+  void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
 
   DeviceTime update_;
   bool settled_ = false;
@@ -138,6 +146,8 @@ class ClockJoin {
     std::chrono::nanoseconds offset;
   };
   std::deque<HeardOffset> recent_heard_;
+  std::optional<DeviceTime> sound_from_;
+  std::optional<std::chrono::nanoseconds> held_heard_offset_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

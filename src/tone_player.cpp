@@ -211,6 +211,9 @@ AudioResult<void> TonePlayer::hand_over(Move& move) {
   }
   move.onset = onset;
   next_slot_ = onset + move.slot_length;
+  if (move.number == 1) {
+    join_.hold_heard_from(onset);
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ struct JoinCase {
   std::function<nanoseconds(nanoseconds)> latency;
   nanoseconds every;
   nanoseconds until;
-  nanoseconds mixed_offset;  // steady less device time, when the clock moves
-  nanoseconds heard_offset;  // steady less the device time heard then
+  nanoseconds mixed_offset;                // steady less device time, when the clock moves
+  nanoseconds heard_offset;                // steady less the device time heard then
+  std::optional<nanoseconds> first_onset;  // where the first tone begins, if it is placed
 };
 
 nanoseconds stepped(nanoseconds t, nanoseconds step) {
@@ -40,6 +42,9 @@ class Join : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(Join, follows_the_clock_to_within_a_poll) {
   const JoinCase& c = GetParam();
   ClockJoin join{ClockJoin::Clock::DEVICE, UPDATE};
+  if (c.first_onset.has_value()) {
+    join.hold_heard_from(*c.first_onset);
+  }
   for (nanoseconds t = 1s; t <= c.until; t += c.every) {
     join.add({.steady = ToneClock::TimePoint{t}, .device = c.device(t), .latency = c.latency(t)});
   }
@@ -59,21 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Every reading lies up to an update behind; the join is the moment
         // the clock moves.
         JoinCase{"stepped_clock_fixed_latency", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
-                 [](nanoseconds) { return nanoseconds{30ms}; }, 3ms, 3s, 1s, 1s + 30ms},
+                 [](nanoseconds) { return nanoseconds{30ms}; }, 3ms, 3s, 1s, 1s + 30ms, std::nullopt},
         // A latency reported in whole 10 ms periods does not move the lines
         // by a period.
         JoinCase{"latency_in_whole_periods", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
-                 [](nanoseconds t) { return 30ms + stepped(UPDATE - (t % UPDATE), 10ms); }, 3ms, 3s, 1s, 1s + 40ms},
+                 [](nanoseconds t) { return 30ms + stepped(UPDATE - (t % UPDATE), 10ms); }, 3ms, 3s, 1s, 1s + 40ms,
+                 std::nullopt},
         // The clock stands still for half a second, then runs on from where
         // it stood: the join starts again from the readings after it.
         JoinCase{"stand_still_after_settling",
                  [](nanoseconds t) {
                    return stepped(t < 2s ? t : t < 2500ms ? 2s : t - 500ms, UPDATE) - 1s;
                  },
-                 [](nanoseconds) { return nanoseconds{0}; }, 3ms, 4s, 1500ms, 1500ms},
+                 [](nanoseconds) { return nanoseconds{0}; }, 3ms, 4s, 1500ms, 1500ms, std::nullopt},
         // A device clock 300 ppm slow: the join rises with it.
         JoinCase{"slow_device_clock", [](nanoseconds t) { return stepped(t - (t * 3 / 10000), UPDATE) - 1s; },
-                 [](nanoseconds) { return nanoseconds{0}; }, 3ms, 10s, 1s + 3ms, 1s + 3ms}),
+                 [](nanoseconds) { return nanoseconds{0}; }, 3ms, 10s, 1s + 3ms, 1s + 3ms, std::nullopt},
+        // A server's stream settles to a longer latency before the first
+        // tone is heard: the lines follow it.
+        JoinCase{"latency_settles_before_the_first_tone_is_heard",
+                 [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
+                 [](nanoseconds t) { return t < 1060ms ? nanoseconds{30ms} : nanoseconds{46ms}; }, 3ms, 3s, 1s,
+                 1s + 46ms, nanoseconds{100ms}},
+        // A latency reported 80 ms longer while the tones play on without a
+        // break does not move the lines.
+        JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
+                 [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
+                 nanoseconds{100ms}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JoinSettling, waits_past_a_burst_and_a_clock_that_stands_still) {

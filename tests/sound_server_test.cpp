@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerRoute{"built_pipewire_pulse", Kind::PIPEWIRE, "pulse", true, ""}),
     [](const auto& info) { return info.param.name; });
 
+// PulseAudio's null sink takes up to 2 s of sound at once, and its clock
+// then stands still while it drains: the run must not stall after its first
+// line.
+class SoundServerNullSink : public testing::RealOpenAlTestWithParam<bool> {};
+
+TEST_P(SoundServerNullSink, five_discs_show_every_line_on_its_beat_from_the_first) {
+  const bool built = GetParam();
+  if (built && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  SoundServer server(Kind::PULSEAUDIO_NULL_SINK);
+  auto env = server.client_environment();
+  if (built) {
+    env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
+  }
+  const auto run = testing::stamped_run_of({HANOI_PROGRAM, "5"}, environment_of(env), 60s);
+  ASSERT_TRUE(run.has_value()) << "the run did not end within a minute";
+  EXPECT_EQ(run->status, 0);
+  testing::expect_lines_on_their_schedule(run->lines, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, SoundServerNullSink, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "built" : "system"; });
+
 // The program started in the background, its output in a file.
 class BackgroundRun {
  public:

@@ -87,4 +87,28 @@ void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const 
             << sorted.back() << " ms\n";
 }
 
+void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::uint32_t discs) {
+  std::vector<std::chrono::steady_clock::time_point> came;
+  for (const StampedLine& line : lines) {
+    if (line.text.starts_with("Moving disc size ")) {
+      came.push_back(line.came);
+    }
+  }
+  const auto expected = expected_tones(discs);
+  ASSERT_EQ(came.size(), expected.size());
+  double due_ms = 0;
+  double earliest_ms = 0;
+  double latest_ms = 0;
+  for (std::size_t i = 0; i < came.size(); ++i) {
+    const double offset_ms = std::chrono::duration<double, std::milli>(came[i] - came.front()).count() - due_ms;
+    EXPECT_GE(offset_ms, LineWithTone::EARLIEST_MS) << "line " << i + 1;
+    EXPECT_LE(offset_ms, LineWithTone::LATEST_MS) << "line " << i + 1;
+    earliest_ms = std::min(earliest_ms, offset_ms);
+    latest_ms = std::max(latest_ms, offset_ms);
+    due_ms += expected[i].interval_ms;
+  }
+  std::cout << "lines against the schedule from the first: earliest " << earliest_ms << " ms, latest " << latest_ms
+            << " ms\n";
+}
+
 }  // namespace hanoi::testing

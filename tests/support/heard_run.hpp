@@ -57,5 +57,9 @@ struct LineWithTone {
 // `first_sample`; prints the figures.
 void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const std::vector<HeardTone>& tones,
                                    std::chrono::steady_clock::time_point first_sample);
+// Where nothing can be recorded: the move lines of a `discs` run each within
+// those bounds of their time on the schedule counted from the first line,
+// as test expectations; prints the largest offsets.
+void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::uint32_t discs);
 
 }  // namespace hanoi::testing

@@ -35,7 +35,8 @@ constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS *
 
 const std::string PULSEAUDIO_SINK = "hanoi-pipe";
 const std::string PULSEAUDIO_SINK_DESCRIPTION = "Hanoi Pipe Output";
-const std::string PIPEWIRE_SINK = "hanoi-null";
+const std::string PULSEAUDIO_NULL_SINK_DESCRIPTION = "Dummy Output";
+const std::string NULL_SINK = "hanoi-null";  // PipeWire's, or PulseAudio's alone
 const std::string PIPEWIRE_SINK_DESCRIPTION = "Hanoi Null Output";
 
 std::uintmax_t size_of(const std::filesystem::path& file) {
@@ -174,8 +175,8 @@ SoundServer::SoundServer(Kind kind) : kind_(kind) {
   }
   processes_.reserve(4);
   try {
-    if (kind == Kind::PULSEAUDIO) {
-      start_pulseaudio();
+    if (kind == Kind::PULSEAUDIO || kind == Kind::PULSEAUDIO_NULL_SINK) {
+      start_pulseaudio(kind == Kind::PULSEAUDIO_NULL_SINK);
     } else {
       start_pipewire(kind == Kind::PIPEWIRE);
     }
@@ -218,21 +219,27 @@ void SoundServer::shut_down() noexcept {
 // back what it has already delivered, so the start of a stream can be missing
 // from the monitor. A pipe cannot be rewound: what it carries is what the
 // server mixed, in real time.
-void SoundServer::start_pulseaudio() {
-  const auto fifo = directory_ / "sink.fifo";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) {
-    throw std::runtime_error("cannot make the pipe for the sink");
+void SoundServer::start_pulseaudio(bool with_null_sink) {
+  std::string sink;
+  if (with_null_sink) {
+    sink = "module-null-sink sink_name=" + NULL_SINK + " sink_properties='device.description=\"" +
+           PULSEAUDIO_NULL_SINK_DESCRIPTION + "\"'";
+  } else {
+    const auto fifo = directory_ / "sink.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+      throw std::runtime_error("cannot make the pipe for the sink");
+    }
+    sink = "module-pipe-sink file=" + fifo.string() + " sink_name=" + PULSEAUDIO_SINK +
+           " use_system_clock_for_timing=yes format=s16le rate=" + std::to_string(RATE_HZ) +
+           " channels=" + std::to_string(CHANNELS) + " sink_properties='device.description=\"" +
+           PULSEAUDIO_SINK_DESCRIPTION + "\"'";
   }
-  const std::string sink = "module-pipe-sink file=" + fifo.string() + " sink_name=" + PULSEAUDIO_SINK +
-                           " use_system_clock_for_timing=yes format=s16le rate=" + std::to_string(RATE_HZ) +
-                           " channels=" + std::to_string(CHANNELS) + " sink_properties='device.description=\"" +
-                           PULSEAUDIO_SINK_DESCRIPTION + "\"'";
   processes_.emplace_back(
       std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
                                "--load=" + sink, "--load=module-native-protocol-unix"},
       environment_, log_path());
   pulse_server_ = &processes_.back();
-  wait_for_default_sink(PULSEAUDIO_SINK);
+  wait_for_default_sink(with_null_sink ? NULL_SINK : PULSEAUDIO_SINK);
 }
 
 void SoundServer::start_pipewire(bool with_session_manager) {
@@ -246,7 +253,7 @@ void SoundServer::start_pipewire(bool with_session_manager) {
                                                        "    args = {\n"
                                                        "      factory.name = support.null-audio-sink\n"
                                                        "      node.name = \""
-                                                    << PIPEWIRE_SINK
+                                                    << NULL_SINK
                                                     << "\"\n"
                                                        "      node.description = \""
                                                     << PIPEWIRE_SINK_DESCRIPTION
@@ -275,7 +282,7 @@ void SoundServer::start_pipewire(bool with_session_manager) {
   pulse_server_ = &processes_.back();
   const auto answers = [&] { return output_of({"pactl", "info"}, environment_, COMMAND_LIMIT).has_value(); };
   if (with_session_manager) {
-    wait_for_default_sink(PIPEWIRE_SINK);
+    wait_for_default_sink(NULL_SINK);
   } else if (!wait_until(answers, START_LIMIT)) {
     throw std::runtime_error("pipewire-pulse did not answer");
   }
@@ -303,10 +310,19 @@ std::map<std::string, std::string> SoundServer::client_environment() const {
 }
 
 std::string SoundServer::sink_description() const {
-  return kind_ == Kind::PULSEAUDIO ? PULSEAUDIO_SINK_DESCRIPTION : PIPEWIRE_SINK_DESCRIPTION;
+  switch (kind_) {
+    case Kind::PULSEAUDIO: return PULSEAUDIO_SINK_DESCRIPTION;
+    case Kind::PULSEAUDIO_NULL_SINK: return PULSEAUDIO_NULL_SINK_DESCRIPTION;
+    case Kind::PIPEWIRE:
+    case Kind::PIPEWIRE_WITHOUT_SESSION_MANAGER: return PIPEWIRE_SINK_DESCRIPTION;
+  }
+  return {};
 }
 
 void SoundServer::start_recording() {
+  if (kind_ == Kind::PULSEAUDIO_NULL_SINK) {
+    throw std::logic_error("a null sink has nothing to record");
+  }
   if (kind_ == Kind::PULSEAUDIO) {
     recording_ = directory_ / "sink.raw";
     pipe_reader_ = std::make_unique<PipeReader>(directory_ / "sink.fifo", recording_);
@@ -315,7 +331,7 @@ void SoundServer::start_recording() {
     // what it played. A short latency keeps parec's blocks small.
     recording_ = directory_ / "monitor.wav";
     recorder_ = ChildProcess(
-        {"parec", "--latency-msec=20", "-d", PIPEWIRE_SINK + ".monitor", "--file-format=wav", recording_.string()},
+        {"parec", "--latency-msec=20", "-d", NULL_SINK + ".monitor", "--file-format=wav", recording_.string()},
         environment_, log_path());
   }
   // A monitor delivers only a moment after it starts: wait for a quarter

@@ -24,6 +24,10 @@ class SoundServer {
  public:
   enum class Kind : std::uint8_t {
     PULSEAUDIO,
+    // PulseAudio with only its null sink, what it gives a machine without a
+    // sound card ("Dummy Output"): it takes up to 2 s of sound at once, and
+    // there is nothing to record.
+    PULSEAUDIO_NULL_SINK,
     PIPEWIRE,                          // with WirePlumber and pipewire-pulse, as a Debian 12 desktop has it
     PIPEWIRE_WITHOUT_SESSION_MANAGER,  // WirePlumber not running: nothing links a new stream
   };
@@ -40,7 +44,8 @@ class SoundServer {
   // The description of the null sink, which OpenAL reports as the device name.
   [[nodiscard]] std::string sink_description() const;
 
-  // Records what the sink plays until stop_recording. Returns once the
+  // Records what the sink plays until stop_recording; not for
+  // PULSEAUDIO_NULL_SINK. Returns once the
   // recording has started to grow.
   void start_recording();
   // Lets the recording run on for `after` of sound, stops it, and returns it.
@@ -56,7 +61,7 @@ class SoundServer {
   void signal_pulse_server(int number);
 
  private:
-  void start_pulseaudio();
+  void start_pulseaudio(bool with_null_sink);
   void start_pipewire(bool with_session_manager);
   void wait_for_default_sink(const std::string& sink);
   // Stops what runs, waiting for each process, and removes the directory.
