@@ -106,10 +106,17 @@ class DeviceClockStarts : public ToneStarts {
   }
 
  protected:
+  // A read that fails leaves the value at -1, not at a clock of 0: it is
+  // made again, and a clock that cannot be read at all is a fatal stop.
   [[nodiscard]] DeviceTime clock_now() const {
-    ALCint64SOFT clock_ns = 0;
-    get_integer64_(device_, ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
-    return DeviceTime{clock_ns};
+    for (int attempt = 0; attempt < CLOCK_READ_ATTEMPTS; ++attempt) {
+      ALCint64SOFT clock_ns = -1;
+      get_integer64_(device_, ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
+      if (clock_ns >= 0) {
+        return DeviceTime{clock_ns};
+      }
+    }
+    fatal_stop("starting a tone", "the device's clock cannot be read");
   }
 
  private:

@@ -61,6 +61,9 @@ inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH = SCHEDULING_LEAD + (2
 // How often a start is made before it is taken as it came, while a mix
 // keeps coming in between.
 inline constexpr int START_ATTEMPTS = 3;
+// How often the clock is read for a start before it is taken as one that
+// cannot be read.
+inline constexpr int CLOCK_READ_ATTEMPTS = 3;
 // The least time from a start to the first sample of a tone that begins
 // after its lead-in: a start on an emulated ARM machine took longer than two
 // 64-frame updates, and only a start that has played nothing but silence can

@@ -48,7 +48,21 @@ class RecordingClock final : public ToneClock {
     still_until_ = until;
   }
 
-  TimePoint now() override { return current_; }
+  // Making each tone (its buffer's upload) takes `time` of the virtual
+  // clock, as on a slow CPU.
+  void take_for_each_tone_made(std::chrono::nanoseconds time) { making_a_tone_takes_ = time; }
+
+  TimePoint now() override {
+    const auto calls = fake_.calls();
+    const auto made = static_cast<std::size_t>(
+        std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alBufferData("); }));
+    if (made > tones_made_) {
+      current_ += making_a_tone_takes_ * static_cast<std::int64_t>(made - tones_made_);
+      set_device_clock();
+    }
+    tones_made_ = made;
+    return current_;
+  }
   [[nodiscard]] std::int64_t now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(current_ - TimePoint{}).count();
   }
@@ -87,6 +101,8 @@ class RecordingClock final : public ToneClock {
   std::chrono::nanoseconds still_until_{};
   std::chrono::nanoseconds lost_before_{};
   std::chrono::nanoseconds device_time_{DEVICE_CLOCK_AHEAD};
+  std::chrono::nanoseconds making_a_tone_takes_{};
+  std::size_t tones_made_ = 0;
 };
 
 // Each line as it is shown: when on the virtual clock, and how many OpenAL
@@ -595,6 +611,42 @@ TEST_F(Timeline, the_lead_ins_silence_is_made_once_with_the_player_and_deleted_a
   EXPECT_EQ(std::ranges::count(calls, "alDeleteBuffers(1, 1)"), 1);
 }
 
+// A mixer's update rate, as ALC_REFRESH reports it.
+struct UpdateCase {
+  std::string name;
+  int refresh_hz;
+  std::chrono::nanoseconds first_after;  // the first reading
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MixerUpdates : public Timeline, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(MixerUpdates, place_the_first_tone_and_hand_each_later_one_over_by_the_update) {
+  const UpdateCase& c = GetParam();
+  const std::chrono::nanoseconds update{1'000'000'000 / c.refresh_hz};
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    const std::chrono::nanoseconds first = clock.device_time() + c.first_after;
+    SCOPED_TRACE(script);
+    TonePlayer& tones = logged_player_for(script + ";refresh_hz=" + std::to_string(c.refresh_hz));
+    play(tones, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(tone_onsets(fake.calls()), timeline(first, WORKED_EXAMPLE_TONES));
+    if (script == DEVICE_CLOCK) {  // the first player: its sources count from 1
+      EXPECT_THAT(calls_that_matter(fake.calls()), ::testing::Contains("alSourcei(3, AL_SAMPLE_OFFSET, " +
+                                                                       lead_in_offset(SCHEDULING_LEAD + update) + ")"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MixerUpdates,
+                         ::testing::Values(UpdateCase{"the_fakes_43_hz", 43, FAKE_UPDATE},
+                                           // An update shorter than the start's margin: the margin.
+                                           UpdateCase{"fast_200_hz", 200, START_MARGIN},
+                                           UpdateCase{"slow_10_hz", 10, 100ms}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(Timeline, the_first_tone_waits_for_a_mixer_yet_to_start_and_past_its_first_burst) {
   // The mixer starts 30 ms after the player is made, filling its buffer at
   // once: the first tone begins an update after the first reading that
@@ -658,6 +710,16 @@ TEST_F(Timeline, without_a_device_clock_each_start_waits_for_its_slot_on_the_ste
   EXPECT_THAT(starts(fake.calls()), ::testing::Each("now"));
 }
 
+TEST_F(Timeline, without_a_device_clock_a_tone_slow_to_make_keeps_the_timeline) {
+  // Each tone takes 30 ms to make, more than the tolerance: it is made as
+  // soon as its move comes, so only the first start is later by it.
+  clock.take_for_each_tone_made(30ms);
+  TonePlayer& tones = logged_player_for("");
+  play(tones, WORKED_EXAMPLE_TONES);
+  expect_lines_at({30ms, 130ms, 271ms, 371ms, 543ms, 643ms, 784ms});
+  EXPECT_THAT(starts(fake.calls()), ::testing::Each("now"));
+}
+
 TEST_F(Timeline, without_a_device_clock_each_line_comes_just_before_its_start) {
   TonePlayer& tones = logged_player_for("");
   play(tones, WORKED_EXAMPLE_TONES);
@@ -698,14 +760,60 @@ TEST_P(LineTimes, each_line_comes_at_its_slot_plus_the_latency) {
   expect_lines_at(heard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, LineTimes,
-                         ::testing::Values(LatencyCase{"lead_in_30_ms", DEVICE_CLOCK + ";latency_ns=30000000", 30ms},
-                                           LatencyCase{"scheduled_30_ms", SCHEDULED + ";latency_ns=30000000", 30ms},
-                                           LatencyCase{"lead_in_none", DEVICE_CLOCK + ";latency_ns=0", 0ms},
-                                           LatencyCase{"lead_in_above_the_cap", DEVICE_CLOCK + ";latency_ns=5000000000",
-                                                       MAX_DRAIN_WAIT},
-                                           LatencyCase{"lead_in_negative", DEVICE_CLOCK + ";latency_ns=-1", 0ms}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Latencies, LineTimes,
+    ::testing::Values(LatencyCase{"lead_in_30_ms", DEVICE_CLOCK + ";latency_ns=30000000", 30ms},
+                      LatencyCase{"scheduled_30_ms", SCHEDULED + ";latency_ns=30000000", 30ms},
+                      LatencyCase{"lead_in_none", DEVICE_CLOCK + ";latency_ns=0", 0ms},
+                      LatencyCase{"lead_in_above_the_cap", DEVICE_CLOCK + ";latency_ns=5000000000", MAX_DRAIN_WAIT},
+                      LatencyCase{"lead_in_negative", DEVICE_CLOCK + ";latency_ns=-1", 0ms},
+                      LatencyCase{"lead_in_far_below_zero", DEVICE_CLOCK + ";latency_ns=-5000000000", 0ms}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Timeline, a_failed_clock_read_is_no_reading_and_moves_no_tone_or_line) {
+  // A read that writes nothing leaves the values at -1, not at a clock of 0.
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    const std::chrono::nanoseconds start = clock.since_start();
+    const std::chrono::nanoseconds first = clock.device_time() + FAKE_UPDATE;
+    TonePlayer& tones = logged_player_for(script + ";null=alcGetInteger64vSOFT#3;null=alcGetInteger64vSOFT#9" +
+                                          ";null=alcGetInteger64vSOFT#20");
+    play(tones, WORKED_EXAMPLE_TONES);
+    const auto onsets = timeline(first, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(tone_onsets(fake.calls()), onsets);
+    std::vector<std::chrono::nanoseconds> heard;
+    heard.reserve(onsets.size());
+    for (const auto onset : onsets) {
+      heard.push_back(onset - first + FAKE_UPDATE + start);
+    }
+    expect_lines_at(heard);
+    lines.shown.clear();
+  }
+}
+
+TEST_F(Timeline, a_line_due_with_a_handover_is_shown_before_it) {
+  // Three 300 ms tones, 400 ms slots, heard a handover lead short of a slot
+  // after they begin: each line is due at the next tone's handover.
+  const std::vector<std::pair<float, std::uint32_t>> long_tones(3, {329.63F, 300});
+  const std::chrono::nanoseconds latency = 400ms - HANDOVER_LEAD;
+  TonePlayer& tones = logged_player_for(SCHEDULED + ";latency_ns=" + ns(latency));
+  play(tones, long_tones);
+  const auto onsets = timeline(FIRST_ONSET, long_tones);
+  expect_onsets_on(tone_onsets(fake.calls()), onsets);
+  const auto calls = fake.calls();
+  for (std::size_t line = 1; line <= 2; ++line) {
+    const auto next_start = std::ranges::find_if(calls, [&](const std::string& call) {
+      return call.starts_with("alSourcePlayAtTimeSOFT(" + std::to_string(line + 1) + ",");
+    });
+    ASSERT_NE(next_start, calls.end());
+    EXPECT_LT(lines.shown[line - 1].calls_before, static_cast<std::size_t>(next_start - calls.begin()))
+        << "line " << line;
+  }
+  std::vector<std::chrono::nanoseconds> heard;
+  for (const auto onset : onsets) {
+    heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + latency);
+  }
+  expect_lines_at(heard);
+}
 
 TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_the_lines_in_order) {
   // Ten moves of the smallest disc: 100 ms slots, heard 250 ms after their

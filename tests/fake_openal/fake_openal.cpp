@@ -15,6 +15,9 @@
 //   enum_value=N                what alcGetEnumValue returns (default 0x1013)
 //   latency_ns=N                what ALC_DEVICE_LATENCY_SOFT and
 //                               ALC_DEVICE_CLOCK_LATENCY_SOFT report
+//   refresh_hz=N                the mixer's updates a second (default 43):
+//                               what ALC_REFRESH reports, and how often the
+//                               clock moves
 //   playing_queries=N | forever how many AL_SOURCE_STATE queries of a started
 //                               source answer AL_PLAYING before AL_STOPPED
 //                               (default 0)
@@ -23,7 +26,8 @@
 //                               device_extensions for the program to look)
 //   raise=FUNCTION[#N]:CODE     the Nth call (every call without #N) leaves CODE
 //                               pending in its layer's error state
-//   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0
+//   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0;
+//                               alcGetInteger64vSOFT writes nothing
 //   hang=FUNCTION[#N]           the Nth call (every call) never returns
 //   mix_during=FUNCTION[#N]:NS  a mix comes in during the Nth call (every
 //                               call): the device clock moves on NS ns first
@@ -34,8 +38,8 @@
 // reported AL_STOPPED, a buffer deleted while a source still holds it, and a
 // standard descriptor (0, 1, 2) found closed when the library is loaded.
 //
-// ALC_DEVICE_CLOCK_SOFT moves as a mixer's does, a period of 1024 frames at
-// 44.1 kHz at a time (ALC_REFRESH says 43 a second), following the steady
+// ALC_DEVICE_CLOCK_SOFT moves as a mixer's does, a period at a time (1024
+// frames at 44.1 kHz, unless refresh_hz says otherwise), following the steady
 // clock from 0 when the library was loaded, unless a test sets it with
 // fake_openal_set_device_clock. A source
 // that is started begins where that clock stands (or at its start time, if
@@ -83,6 +87,7 @@ struct State {
   std::optional<std::string> all_devices{std::string("Fake Device\0\0", 13)};
   ALCenum enum_value = 0x1013;
   ALCint64SOFT latency_ns = 0;
+  std::int64_t period_frames = 1024;
   int disconnect_after = 0;               // 0: never
   std::optional<int> playing_queries{0};  // none: forever
   std::vector<Trigger> raises;
@@ -129,7 +134,6 @@ const auto loaded_at = std::chrono::steady_clock::now();
 std::optional<ALCint64SOFT> pinned_device_clock_ns;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr std::int64_t MIXER_RATE_HZ = 44100;
-constexpr std::int64_t MIXER_PERIOD_FRAMES = 1024;
 std::array<int, 4> context_objects{};
 thread_local const ALCcontext* thread_context = nullptr;
 
@@ -221,6 +225,8 @@ void configure(const char* script) {
       s.enum_value = static_cast<ALCenum>(std::stol(value, nullptr, 0));
     } else if (key == "latency_ns") {
       s.latency_ns = std::stoll(value);
+    } else if (key == "refresh_hz") {
+      s.period_frames = MIXER_RATE_HZ / std::stoll(value);
     } else if (key == "playing_queries") {
       s.playing_queries = value == "forever" ? std::nullopt : std::optional{std::stoi(value)};
     } else if (key == "disconnect_after") {
@@ -354,7 +360,8 @@ ALCint64SOFT device_clock_ns() {
   }
   const std::int64_t elapsed_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loaded_at).count();
-  const std::int64_t mixed = elapsed_ns * MIXER_RATE_HZ / NS_PER_SECOND / MIXER_PERIOD_FRAMES * MIXER_PERIOD_FRAMES;
+  const std::int64_t period = state().period_frames;
+  const std::int64_t mixed = elapsed_ns * MIXER_RATE_HZ / NS_PER_SECOND / period * period;
   return (mixed * NS_PER_SECOND / MIXER_RATE_HZ) + state().clock_shift.count();
 }
 
@@ -433,9 +440,12 @@ ALCboolean ALC_APIENTRY alcSetThreadContext(ALCcontext* context) {
 }
 
 void ALC_APIENTRY alcGetInteger64vSOFT(ALCdevice* device, ALCenum pname, ALCsizei size, ALCint64SOFT* values) {
-  enter("alcGetInteger64vSOFT");
+  const bool null = enter("alcGetInteger64vSOFT");
   log("alcGetInteger64vSOFT(" + name_of_device(device) + ", " + alc_enum_name(pname) + ", " + std::to_string(size) +
-      ")");
+      ")" + (null ? " = nothing" : ""));
+  if (null) {
+    return;
+  }
   if (pname == ALC_DEVICE_LATENCY_SOFT && size >= 1) {
     values[0] = state().latency_ns;
   } else if (pname == ALC_DEVICE_CLOCK_SOFT && size >= 1) {
@@ -462,7 +472,7 @@ void ALC_APIENTRY alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size
   enter("alcGetIntegerv");
   log("alcGetIntegerv(" + name_of_device(device) + ", " + alc_enum_name(param) + ", " + std::to_string(size) + ")");
   if (param == ALC_REFRESH && size >= 1) {
-    values[0] = static_cast<ALCint>(MIXER_RATE_HZ / MIXER_PERIOD_FRAMES);
+    values[0] = static_cast<ALCint>(MIXER_RATE_HZ / state().period_frames);
     return;
   }
   if (param == ALC_CONNECTED && size >= 1) {
