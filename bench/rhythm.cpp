@@ -11,7 +11,6 @@
 // from its source, or the one in OPENAL_SOFT_DIR.
 // Every figure is the median over the runs of that row that found every tone.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 
 #include "built_openal_soft.hpp"
 #include "child_process.hpp"
+#include "run_figures.hpp"
 #include "schedule.hpp"
 #include "sound_server.hpp"
 #include "wav_analysis.hpp"
@@ -34,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using hanoi::bench::median;
 using hanoi::testing::SoundServer;
 
 enum class Output : std::uint8_t { WAVE_WRITER, PULSEAUDIO, PIPEWIRE_NATIVE, PIPEWIRE_PULSE };
@@ -85,34 +86,11 @@ struct Measured {
   double cpu_share = 0;
 };
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double seconds_of(timeval t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-}
-
-// The CPU time of the children waited for so far.
-double children_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-}
-
 std::optional<LinesAgainstTones> lines_against(const std::vector<hanoi::testing::StampedLine>& lines,
                                                const std::vector<hanoi::testing::HeardTone>& tones,
                                                std::chrono::steady_clock::time_point first_sample) {
-  std::vector<double> offsets;
-  for (const auto& line : lines) {
-    if (line.text.starts_with("Moving disc size ") && offsets.size() < tones.size()) {
-      const double came_ms = std::chrono::duration<double, std::milli>(line.came - first_sample).count();
-      offsets.push_back(came_ms - tones[offsets.size()].start_ms);
-    }
-  }
-  if (offsets.size() != tones.size() || offsets.empty()) {
+  const auto offsets = hanoi::bench::line_offsets_ms(lines, tones, first_sample);
+  if (offsets.empty()) {
     return std::nullopt;
   }
   return LinesAgainstTones{median(offsets), *std::ranges::min_element(offsets), *std::ranges::max_element(offsets)};
@@ -142,12 +120,12 @@ Measured measure(const Library& library, const Route& route, const std::string& 
   std::optional<hanoi::testing::StampedRun> run;
   std::optional<std::chrono::steady_clock::time_point> first_sample;
   const auto timed_run = [&] {
-    const double cpu_before = children_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
     run = hanoi::testing::stamped_run_of({program, discs}, environment, 10min);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measured.status = run.has_value() ? run->status : -1;
-    measured.cpu_share = (children_cpu_seconds() - cpu_before) / wall;
+    if (run.has_value()) {
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
+      measured.status = run->status;
+      measured.cpu_share = hanoi::bench::cpu_seconds(run->usage) / wall;
+    }
   };
   if (route.output == Output::WAVE_WRITER) {
     timed_run();

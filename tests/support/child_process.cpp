@@ -77,12 +77,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::v
                            int output_fd)
     : pid_(spawn(command, environment, output_fd)) {}
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)), usage_(other.usage_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess old{std::move(*this)};
     pid_ = std::exchange(other.pid_, -1);
+    usage_ = other.usage_;
   }
   return *this;
 }
@@ -106,7 +107,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage_);
     if (done == pid_ || (done < 0 && errno != EINTR)) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -135,7 +136,9 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
     return std::nullopt;
   }
   ChildProcess child;
+  StampedRun run;
   try {
+    run.started = std::chrono::steady_clock::now();
     child = ChildProcess(command, environment, fds[1]);
   } catch (const std::runtime_error&) {
     ::close(fds[0]);
@@ -144,7 +147,6 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
   }
   ::close(fds[1]);
   const auto give_up = std::chrono::steady_clock::now() + limit;
-  StampedRun run;
   std::string partial;
   for (bool open = true; open;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
@@ -178,6 +180,7 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
     return std::nullopt;
   }
   run.status = *status;
+  run.usage = child.usage();
   return run;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,9 +37,12 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds limit);
   // Stops it: `number`, then SIGKILL if it has not exited within `limit`.
   int stop(int number, std::chrono::milliseconds limit);
+  // What it used, once it has been waited for.
+  [[nodiscard]] const rusage& usage() const { return usage_; }
 
  private:
   pid_t pid_ = -1;
+  rusage usage_{};
 };
 
 // Runs `command` to its end (at most `limit`) and returns its standard output
@@ -50,6 +54,8 @@ std::optional<std::string> output_of(const std::vector<std::string>& command,
 struct StampedRun {
   int status = -1;  // as ChildProcess::wait gives it
   std::vector<StampedLine> lines;
+  std::chrono::steady_clock::time_point started;  // just before it was spawned
+  rusage usage{};
 };
 // Runs `command` to its end (at most `limit`, or none), its standard output
 // and error stream read as they come, each line stamped when its newline
