@@ -62,7 +62,11 @@ AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length
 }
 
 AudioResult<void> TonePlayer::finish() {
-  if (auto ran = run_until([&] { return moves_.empty(); }); !ran) {
+  const auto ended = [&] {
+    const auto pause_over = last_pause_over();
+    return moves_.empty() && (!pause_over.has_value() || woke_ >= *pause_over);
+  };
+  if (auto ran = run_until(ended); !ran) {
     return ran;
   }
   show(std::exchange(waiting_line_, {}));
@@ -117,6 +121,9 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
   if (!join_.settled()) {
     consider({.time = next_settle_check_, .kind = Due::SETTLE, .move = 0});
   }
+  if (const auto pause_over = last_pause_over()) {
+    consider({.time = *pause_over, .kind = Due::LAST_PAUSE_OVER, .move = 0});
+  }
   bool tone_before_playing = false;
   for (const Move& move : moves_) {
     if (!move.onset.has_value()) {
@@ -140,6 +147,13 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
     }
   }
   return next;
+}
+
+std::optional<ToneClock::TimePoint> TonePlayer::last_pause_over() const {
+  if (!moves_.empty() || !next_slot_.has_value()) {
+    return std::nullopt;
+  }
+  return join_.mixed_at(*next_slot_);
 }
 
 // When the next tone goes to OpenAL: a lead before the mixer reaches its
@@ -166,6 +180,7 @@ AudioResult<void> TonePlayer::act(const Entry& entry) {
     case Due::HANDOVER: return hand_over(move_numbered(entry.move));
     case Due::LINE: show(std::exchange(move_numbered(entry.move).line, {})); return {};
     case Due::PLAY_OUT: return ask_whether_played_out(move_numbered(entry.move));
+    case Due::LAST_PAUSE_OVER: return {};  // the run's end, which the loop sees
   }
   return {};
 }

@@ -91,8 +91,9 @@ class TonePlayer {
   // What the timeline does next. At the same moment the clock is read
   // first, then tones are asked whether they have played out (a line may be
   // waiting for that), then lines come (a line just before its own tone),
-  // then handovers; within a kind, the older move first.
-  enum class Due : std::uint8_t { SETTLE, PLAY_OUT, LINE, HANDOVER };
+  // then handovers; within a kind, the older move first. Once every tone has
+  // played out, the run ends with the last tone's pause, as each move does.
+  enum class Due : std::uint8_t { SETTLE, PLAY_OUT, LINE, HANDOVER, LAST_PAUSE_OVER };
   struct Entry {
     TimePoint time{};
     Due kind{};
@@ -105,6 +106,8 @@ class TonePlayer {
   [[nodiscard]] AudioResult<void> run_until(Done done);
   void observe();
   [[nodiscard]] std::optional<Entry> next_due() const;
+  // When the last tone's pause is over, once every tone has played out.
+  [[nodiscard]] std::optional<TimePoint> last_pause_over() const;
   // When the next tone goes, where it may go now.
   [[nodiscard]] std::optional<TimePoint> handover_time() const;
   // Where the first tone goes, from the clock's latest reading.

@@ -188,8 +188,8 @@ TEST_F(Player, one_tone_makes_each_group_of_al_calls_after_making_the_context_cu
                           "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
                           "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
                           "alDeleteBuffers(1, 1)"));
-  // Asked whether it has played out at its end.
-  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75));
+  // Asked whether it has played out at its end; the run ends with its pause.
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 100));
 }
 
 TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
