@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -61,6 +63,38 @@ void expect_worked_example(const std::vector<testing::HeardTone>& heard) {
 
 std::string name_of(Kind kind) {
   return kind == Kind::PULSEAUDIO ? "pulseaudio" : "pipewire";
+}
+
+// A wireplumber first on PATH that gives up right after it starts, as
+// WirePlumber 0.4 does without systemd-logind: the server's start fails at
+// once, naming it, and does not wait out its limit to blame the sink.
+TEST(SoundServerStart, names_a_server_process_that_exits_while_it_is_awaited) {
+  const testing::TemporaryDirectory bin{"hanoi-fake-wireplumber-"};
+  const auto fake = bin.path() / "wireplumber";
+  const auto died = bin.path() / "died";
+  std::ofstream{fake} << "#!/bin/sh\necho 'fake wireplumber: giving up' >&2\ndate +%s%N >" << died.string()
+                      << "\nexit 3\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const char* const path = std::getenv("PATH");
+  const std::string kept_path = path != nullptr ? path : "";
+  ::setenv("PATH", (bin.path().string() + ":" + kept_path).c_str(), 1);
+  std::string failure;
+  try {
+    const SoundServer server(Kind::PIPEWIRE);
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+  }
+  const auto failed = std::chrono::system_clock::now();
+  ::setenv("PATH", kept_path.c_str(), 1);
+  EXPECT_THAT(failure, ::testing::StartsWith("wireplumber exited with status 3 while the test waited for it"));
+  EXPECT_THAT(failure, ::testing::HasSubstr("fake wireplumber: giving up"));
+  std::int64_t died_ns = 0;
+  std::ifstream{died} >> died_ns;
+  ASSERT_GT(died_ns, 0) << "the fake wireplumber did not run";
+  const auto after = failed - std::chrono::system_clock::time_point{std::chrono::nanoseconds{died_ns}};
+  EXPECT_LT(after, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+  std::cout << "failed " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+            << " ms after wireplumber exited\n";
 }
 
 class SoundServerHeard : public testing::RealOpenAlTestWithParam<Kind> {};

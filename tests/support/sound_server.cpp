@@ -45,23 +45,22 @@ std::uintmax_t size_of(const std::filesystem::path& file) {
   return error ? 0 : size;
 }
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      return false;
-    }
-    std::this_thread::sleep_for(POLL_INTERVAL);
-  }
-  return true;
-}
-
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The last lines of a log, enough to say why a server gave up.
+std::string end_of(const std::string& log) {
+  constexpr int LINES = 30;
+  std::size_t from = log.size();
+  for (int newlines = 0; from > 0 && newlines <= LINES;) {
+    --from;
+    newlines += log[from] == '\n' ? 1 : 0;
+  }
+  return from == 0 ? log : log.substr(from + 1);
 }
 
 }  // namespace
@@ -184,12 +183,35 @@ SoundServer::SoundServer(Kind kind) : kind_(kind) {
     // The destructor does not run for a constructor that throws.
     const std::string log = read_text(log_path());
     shut_down();
-    throw std::runtime_error(std::string(error.what()) + "\nthe servers' log:\n" + log);
+    throw std::runtime_error(std::string(error.what()) + "\nthe end of the servers' log:\n" + end_of(log));
   }
 }
 
 SoundServer::~SoundServer() {
   shut_down();
+}
+
+template <typename Condition>
+bool SoundServer::wait_until(Condition condition, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+      if (const auto status = processes_[i].wait(std::chrono::milliseconds::zero())) {
+        throw std::runtime_error(process_names_[i] + " exited with status " + std::to_string(*status) +
+                                 " while the test waited for it");
+      }
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  return true;
+}
+
+void SoundServer::start(const std::vector<std::string>& command) {
+  processes_.emplace_back(command, environment_, log_path());
+  process_names_.push_back(command.front());
 }
 
 void SoundServer::shut_down() noexcept {
@@ -206,6 +228,7 @@ void SoundServer::shut_down() noexcept {
     while (!processes_.empty()) {
       processes_.back().stop(SIGTERM, STOP_LIMIT);
       processes_.pop_back();
+      process_names_.pop_back();
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
   }
@@ -234,10 +257,8 @@ void SoundServer::start_pulseaudio(bool with_null_sink) {
            " channels=" + std::to_string(CHANNELS) + " sink_properties='device.description=\"" +
            PULSEAUDIO_SINK_DESCRIPTION + "\"'";
   }
-  processes_.emplace_back(
-      std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                               "--load=" + sink, "--load=module-native-protocol-unix"},
-      environment_, log_path());
+  start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr", "--load=" + sink,
+         "--load=module-native-protocol-unix"});
   pulse_server_ = &processes_.back();
   wait_for_default_sink(with_null_sink ? NULL_SINK : PULSEAUDIO_SINK);
 }
@@ -264,21 +285,29 @@ void SoundServer::start_pipewire(bool with_session_manager) {
                                                        "    }\n"
                                                        "  }\n"
                                                        "]\n";
+  // WirePlumber sees only the null sink: its device monitors would take the
+  // machine's own sound cards (whose sinks it ranks above a null sink), and
+  // its Bluetooth monitor needs systemd-logind, without which it exits.
+  const auto wireplumber = directory_ / "config" / "wireplumber";
+  std::filesystem::create_directories(wireplumber / "main.lua.d");
+  std::filesystem::create_directories(wireplumber / "bluetooth.lua.d");
+  std::ofstream(wireplumber / "main.lua.d" / "51-hanoi-no-devices.lua") << "alsa_monitor.enabled = false\n"
+                                                                           "v4l2_monitor.enabled = false\n"
+                                                                           "libcamera_monitor.enabled = false\n";
+  std::ofstream(wireplumber / "bluetooth.lua.d" / "51-hanoi-no-bluetooth.lua") << "bluez_monitor.enabled = false\n";
 
-  processes_.emplace_back(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                   "--address=unix:path=" + bus.string()},
-                          environment_, log_path());
+  start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()});
   if (!wait_until([&] { return std::filesystem::exists(bus); }, START_LIMIT)) {
     throw std::runtime_error("the private D-Bus session bus did not come up");
   }
-  processes_.emplace_back(std::vector<std::string>{"pipewire"}, environment_, log_path());
+  start({"pipewire"});
   if (!wait_until([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, START_LIMIT)) {
     throw std::runtime_error("pipewire did not open its socket");
   }
   if (with_session_manager) {
-    processes_.emplace_back(std::vector<std::string>{"wireplumber"}, environment_, log_path());
+    start({"wireplumber"});
   }
-  processes_.emplace_back(std::vector<std::string>{"pipewire-pulse"}, environment_, log_path());
+  start({"pipewire-pulse"});
   pulse_server_ = &processes_.back();
   const auto answers = [&] { return output_of({"pactl", "info"}, environment_, COMMAND_LIMIT).has_value(); };
   if (with_session_manager) {

@@ -64,6 +64,11 @@ class SoundServer {
   void start_pulseaudio(bool with_null_sink);
   void start_pipewire(bool with_session_manager);
   void wait_for_default_sink(const std::string& sink);
+  void start(const std::vector<std::string>& command);
+  // Waits until `condition` holds, at most `limit`; throws at once, naming
+  // it, when a process it started has exited.
+  template <typename Condition>
+  bool wait_until(Condition condition, std::chrono::milliseconds limit);
   // Stops what runs, waiting for each process, and removes the directory.
   void shut_down() noexcept;
   [[nodiscard]] std::string log_path() const;
@@ -74,6 +79,7 @@ class SoundServer {
   std::filesystem::path directory_;
   std::vector<std::string> environment_;
   std::vector<ChildProcess> processes_;  // in start order; stopped in reverse
+  std::vector<std::string> process_names_;
   ChildProcess* pulse_server_ = nullptr;
   ChildProcess recorder_;                    // PipeWire's parec
   std::unique_ptr<PipeReader> pipe_reader_;  // PulseAudio's pipe
