@@ -809,6 +809,7 @@ TEST_F(Timeline, a_line_due_with_a_handover_is_shown_before_it) {
         << "line " << line;
   }
   std::vector<std::chrono::nanoseconds> heard;
+  heard.reserve(onsets.size());
   for (const auto onset : onsets) {
     heard.push_back(onset - RecordingClock::DEVICE_CLOCK_AHEAD + latency);
   }
