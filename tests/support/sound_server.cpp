@@ -288,9 +288,20 @@ void SoundServer::start_pipewire(bool with_session_manager) {
   // WirePlumber sees only the null sink: its device monitors would take the
   // machine's own sound cards (whose sinks it ranks above a null sink), and
   // its Bluetooth monitor needs systemd-logind, without which it exits.
+  // WirePlumber 0.4 (Debian 12) reads Lua, 0.5 (Debian 13) its profiles.
   const auto wireplumber = directory_ / "config" / "wireplumber";
   std::filesystem::create_directories(wireplumber / "main.lua.d");
   std::filesystem::create_directories(wireplumber / "bluetooth.lua.d");
+  std::filesystem::create_directories(wireplumber / "wireplumber.conf.d");
+  std::ofstream(wireplumber / "wireplumber.conf.d" / "51-hanoi-no-devices.conf") << "wireplumber.profiles = {\n"
+                                                                                    "  main = {\n"
+                                                                                    "    monitor.alsa = disabled\n"
+                                                                                    "    monitor.alsa-midi = disabled\n"
+                                                                                    "    monitor.bluez = disabled\n"
+                                                                                    "    monitor.v4l2 = disabled\n"
+                                                                                    "    monitor.libcamera = disabled\n"
+                                                                                    "  }\n"
+                                                                                    "}\n";
   std::ofstream(wireplumber / "main.lua.d" / "51-hanoi-no-devices.lua") << "alsa_monitor.enabled = false\n"
                                                                            "v4l2_monitor.enabled = false\n"
                                                                            "libcamera_monitor.enabled = false\n";
