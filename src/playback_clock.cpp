@@ -158,9 +158,10 @@ class StartsAtTime final : public DeviceClockStarts {
 // start. A silence queued ahead of each tone, entered at the sample that
 // leaves the right amount of it, puts the tone's first sample on its slot.
 // OpenAL Soft 1.19 fades a source in over the first update it plays, so a
-// tone whose slot has passed begins an update after its start, and the fade
-// passes in silence; and at least START_MARGIN after it, so that a start
-// that must be made again has played only silence.
+// tone whose slot is less than an update away (or has passed) begins an
+// update after its start, and the fade passes in silence; and at least
+// START_MARGIN after it, so that a start that must be made again has played
+// only silence.
 class StartsAfterLeadIn final : public DeviceClockStarts {
  public:
   // The one silence of the run, shared by every source that queues it.
@@ -180,8 +181,8 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
   [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
     for (int attempt = 1;; ++attempt) {
       const DeviceTime before = clock_now();
-      const DeviceTime begins = slot >= before ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH)
-                                               : before + std::max<DeviceTime>(update(), START_MARGIN);
+      const DeviceTime earliest = before + std::max<DeviceTime>(update(), START_MARGIN);
+      const DeviceTime begins = slot >= earliest ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH) : earliest;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
       const DeviceTime after = clock_now();

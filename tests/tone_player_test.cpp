@@ -562,6 +562,24 @@ TEST_F(Timeline, a_lead_in_starts_a_late_tone_at_once_and_the_timeline_follows_f
                     late_start + slots[3] + slots[4], late_start + slots[3] + slots[4] + slots[5]});
 }
 
+TEST_F(Timeline, a_lead_in_begins_a_tone_whose_slot_is_less_than_an_update_away_an_update_after_its_start) {
+  // 1.19.1 fades a source in over the first update it plays: a tone placed
+  // nearer would lose its first milliseconds to the fade (2.1 ms of the
+  // first tone on the emulated arm64 machine, where a mix came in between).
+  fake.configure(DEVICE_CLOCK);
+  const auto starts = choose_tone_starts(*output, clock);
+  for (const std::chrono::nanoseconds ahead :
+       {std::chrono::nanoseconds{5ms}, std::chrono::nanoseconds{0ms}, FAKE_UPDATE + 1ms}) {
+    auto source = create_source(*output);
+    ASSERT_TRUE(source.has_value());
+    auto tone = create_mono16_buffer(*output, std::vector<std::int16_t>(100), SAMPLE_RATE_HZ);
+    ASSERT_TRUE(tone.has_value());
+    ASSERT_TRUE(starts->load(*source, std::make_shared<SoundBuffer>(std::move(tone).value())).has_value());
+    const std::chrono::nanoseconds now = clock.device_time();
+    EXPECT_EQ(starts->start(*source, now + ahead), now + std::max(ahead, FAKE_UPDATE)) << ahead.count() << " ns ahead";
+  }
+}
+
 TEST_F(Timeline, a_mix_during_a_start_rewinds_the_source_and_starts_it_again_on_its_slot) {
   // A 1024-frame update comes in while tones 3 and 5 are started: only their
   // silence can have played by then.
