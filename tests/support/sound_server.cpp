@@ -31,7 +31,11 @@ constexpr auto POLL_INTERVAL = 20ms;
 // reported right.
 constexpr int RATE_HZ = 48000;
 constexpr int CHANNELS = 2;
-constexpr std::uintmax_t BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS * sizeof(std::int16_t);
+// The pipe sink's 16-bit samples. PipeWire's monitor is recorded as floats:
+// Debian 12's PipeWire 0.3.65 converts to 16 bits wrongly on ARM (its NEON
+// path puts full-scale spikes into the sound).
+constexpr std::uintmax_t PIPE_BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS * sizeof(std::int16_t);
+constexpr std::uintmax_t MONITOR_BYTES_PER_SECOND = std::uintmax_t{RATE_HZ} * CHANNELS * sizeof(float);
 
 const std::string PULSEAUDIO_SINK = "hanoi-pipe";
 const std::string PULSEAUDIO_SINK_DESCRIPTION = "Hanoi Pipe Output";
@@ -95,8 +99,9 @@ class SoundServer::PipeReader {
     const std::scoped_lock lock{mutex_};
     std::optional<std::chrono::steady_clock::time_point> first;
     for (const auto& [offset, came] : reads_) {
-      const auto played = came - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(offset) / BYTES_PER_SECOND));
+      const auto played =
+          came - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(offset) / PIPE_BYTES_PER_SECOND));
       first = first.has_value() ? std::min(*first, played) : played;
     }
     return first;
@@ -179,11 +184,9 @@ SoundServer::SoundServer(Kind kind) : kind_(kind) {
     } else {
       start_pipewire(kind == Kind::PIPEWIRE);
     }
-  } catch (const std::runtime_error& error) {
-    // The destructor does not run for a constructor that throws.
-    const std::string log = read_text(log_path());
-    shut_down();
-    throw std::runtime_error(std::string(error.what()) + "\nthe end of the servers' log:\n" + end_of(log));
+  } catch (...) {
+    shut_down();  // the destructor does not run for a constructor that throws
+    throw;
   }
 }
 
@@ -197,8 +200,7 @@ bool SoundServer::wait_until(Condition condition, std::chrono::milliseconds limi
   while (!condition()) {
     for (std::size_t i = 0; i < processes_.size(); ++i) {
       if (const auto status = processes_[i].wait(std::chrono::milliseconds::zero())) {
-        throw std::runtime_error(process_names_[i] + " exited with status " + std::to_string(*status) +
-                                 " while the test waited for it");
+        fail(process_names_[i] + " exited with status " + std::to_string(*status) + " while the test waited for it");
       }
     }
     if (std::chrono::steady_clock::now() >= give_up) {
@@ -309,11 +311,11 @@ void SoundServer::start_pipewire(bool with_session_manager) {
 
   start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()});
   if (!wait_until([&] { return std::filesystem::exists(bus); }, START_LIMIT)) {
-    throw std::runtime_error("the private D-Bus session bus did not come up");
+    fail("the private D-Bus session bus did not come up");
   }
   start({"pipewire"});
   if (!wait_until([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, START_LIMIT)) {
-    throw std::runtime_error("pipewire did not open its socket");
+    fail("pipewire did not open its socket");
   }
   if (with_session_manager) {
     start({"wireplumber"});
@@ -324,7 +326,7 @@ void SoundServer::start_pipewire(bool with_session_manager) {
   if (with_session_manager) {
     wait_for_default_sink(NULL_SINK);
   } else if (!wait_until(answers, START_LIMIT)) {
-    throw std::runtime_error("pipewire-pulse did not answer");
+    fail("pipewire-pulse did not answer");
   }
 }
 
@@ -336,8 +338,8 @@ void SoundServer::wait_for_default_sink(const std::string& sink) {
       },
       START_LIMIT);
   if (!ready) {
-    throw std::runtime_error("the sound server did not make its null sink \"" + sink + "\" the default within " +
-                             std::to_string(START_LIMIT.count()) + " s");
+    fail("the sound server did not make its null sink \"" + sink + "\" the default within " +
+         std::to_string(START_LIMIT.count()) + " s");
   }
 }
 
@@ -370,19 +372,20 @@ void SoundServer::start_recording() {
     // PipeWire mixes in fixed quanta and never rewinds, so its monitor shows
     // what it played. A short latency keeps parec's blocks small.
     recording_ = directory_ / "monitor.wav";
-    recorder_ = ChildProcess(
-        {"parec", "--latency-msec=20", "-d", NULL_SINK + ".monitor", "--file-format=wav", recording_.string()},
-        environment_, log_path());
+    recorder_ = ChildProcess({"parec", "--latency-msec=20", "-d", NULL_SINK + ".monitor", "--format=float32le",
+                              "--rate=" + std::to_string(RATE_HZ), "--channels=" + std::to_string(CHANNELS),
+                              "--file-format=wav", recording_.string()},
+                             environment_, log_path());
   }
   // A monitor delivers only a moment after it starts: wait for a quarter
   // of a second of sound.
-  if (!wait_until([&] { return size_of(recording_) >= BYTES_PER_SECOND / 4; }, START_LIMIT)) {
-    throw std::runtime_error("the sink delivered nothing to record");
+  if (!wait_until([&] { return size_of(recording_) >= bytes_per_second() / 4; }, START_LIMIT)) {
+    fail("the sink delivered nothing to record");
   }
 }
 
 Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
-  const auto target = size_of(recording_) + (BYTES_PER_SECOND * static_cast<std::uintmax_t>(after.count()) / 1000);
+  const auto target = size_of(recording_) + (bytes_per_second() * static_cast<std::uintmax_t>(after.count()) / 1000);
   const bool caught_up = wait_until([&] { return size_of(recording_) >= target; }, START_LIMIT);
   bool ended_well = true;
   if (kind_ == Kind::PULSEAUDIO) {
@@ -393,7 +396,7 @@ Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
     ended_well = recorder_.stop(SIGINT, STOP_LIMIT) == 0;
   }
   if (!caught_up || !ended_well) {
-    throw std::runtime_error("the recording did not run to the end\n" + read_text(log_path()));
+    fail("the recording did not run to the end");
   }
   auto recording = kind_ == Kind::PULSEAUDIO ? read_raw_recording(recording_.string(), RATE_HZ, CHANNELS)
                                              : read_recording(recording_.string());
@@ -401,6 +404,14 @@ Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
     throw std::runtime_error("cannot read the recording " + recording_.string());
   }
   return *recording;
+}
+
+void SoundServer::fail(const std::string& what) const {
+  throw std::runtime_error(what + "\nthe end of the servers' log:\n" + end_of(read_text(log_path())));
+}
+
+std::uintmax_t SoundServer::bytes_per_second() const {
+  return kind_ == Kind::PULSEAUDIO ? PIPE_BYTES_PER_SECOND : MONITOR_BYTES_PER_SECOND;
 }
 
 std::optional<std::chrono::steady_clock::time_point> SoundServer::recording_start() const {

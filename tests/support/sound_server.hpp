@@ -72,6 +72,10 @@ class SoundServer {
   // Stops what runs, waiting for each process, and removes the directory.
   void shut_down() noexcept;
   [[nodiscard]] std::string log_path() const;
+  // Throws `what` with the end of the servers' log, which says why.
+  [[noreturn]] void fail(const std::string& what) const;
+  // What a second of sound takes in the recording's file.
+  [[nodiscard]] std::uintmax_t bytes_per_second() const;
 
   class PipeReader;
 
