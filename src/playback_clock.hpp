@@ -122,6 +122,8 @@ class ClockJoin {
   // update since it was first read: the mixer has not yet played on.
   [[nodiscard]] bool stood_still_from_the_start() const;
   [[nodiscard]] const std::optional<ClockReading>& latest() const { return latest_; }
+  // The clock has moved since it was first read.
+  [[nodiscard]] bool moved() const { return moves_ > 0; }
 
   // When the mixer reaches `time`, and when a sample mixed at `time` is
   // heard, on the steady clock. Before the clock has settled, from the

@@ -160,13 +160,21 @@ std::optional<ToneClock::TimePoint> TonePlayer::last_pause_over() const {
 // slot, once the clock has settled; the first as soon as the mixer is seen
 // to run, unless it has been placed on a clock that stood still.
 std::optional<ToneClock::TimePoint> TonePlayer::handover_time() const {
-  if (next_slot_.has_value()) {
-    if (!join_.settled()) {
-      return std::nullopt;
-    }
-    return join_.mixed_at(*next_slot_) - std::chrono::duration_cast<TimePoint::duration>(starts_->handover_lead());
-  }
   const auto& latest = join_.latest();
+  if (next_slot_.has_value()) {
+    if (join_.settled()) {
+      return join_.mixed_at(*next_slot_) - std::chrono::duration_cast<TimePoint::duration>(starts_->handover_lead());
+    }
+    // A mixer that wakes late settles late (on the emulated arm64 machine,
+    // two updates of 85 ms took 110 and 105 ms), and the next slot must not
+    // pass meanwhile: once the clock has moved since its first reading (a
+    // clock that stands still from the start may yet take the first tone
+    // back), its own reading says when the lead begins.
+    if (join_.moved() && latest.has_value() && *next_slot_ - latest->device <= starts_->handover_lead()) {
+      return woke_;
+    }
+    return std::nullopt;
+  }
   const bool mixer_runs = latest.has_value() && latest->device > DeviceTime::zero();
   if (join_.settled() || (first_tone_may_go_early_ && mixer_runs && !join_.stood_still_from_the_start())) {
     return woke_;

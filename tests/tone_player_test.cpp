@@ -48,6 +48,16 @@ class RecordingClock final : public ToneClock {
     still_until_ = until;
   }
 
+  // Until `until` on the virtual clock, the mixer mixes an update of
+  // `update` only every `every`, as one woken late does; the clock runs on
+  // from where it stood after that.
+  void mix_late(std::chrono::nanoseconds update, std::chrono::nanoseconds every, std::chrono::nanoseconds until) {
+    late_update_ = update;
+    late_every_ = every;
+    late_until_ = until;
+    set_device_clock();
+  }
+
   // Making each tone (its buffer's upload) takes `time` of the virtual
   // clock, as on a slow CPU.
   void take_for_each_tone_made(std::chrono::nanoseconds time) { making_a_tone_takes_ = time; }
@@ -87,8 +97,12 @@ class RecordingClock final : public ToneClock {
  private:
   void set_device_clock() {
     const std::chrono::nanoseconds since_start = current_ - TimePoint{};
-    const std::chrono::nanoseconds lost =
+    std::chrono::nanoseconds lost =
         lost_before_ + std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) - still_from_;
+    if (late_until_ > std::chrono::nanoseconds::zero()) {
+      const auto mixed = (std::min(since_start, late_until_) / late_every_) * late_update_;
+      lost += std::min(since_start, late_until_) - mixed;
+    }
     device_time_ =
         since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero() : since_start - lost + DEVICE_CLOCK_AHEAD;
     fake_.set_device_clock(device_time_);
@@ -101,6 +115,9 @@ class RecordingClock final : public ToneClock {
   std::chrono::nanoseconds still_until_{};
   std::chrono::nanoseconds lost_before_{};
   std::chrono::nanoseconds device_time_{DEVICE_CLOCK_AHEAD};
+  std::chrono::nanoseconds late_update_{};
+  std::chrono::nanoseconds late_every_{};
+  std::chrono::nanoseconds late_until_{};
   std::chrono::nanoseconds making_a_tone_takes_{};
   std::size_t tones_made_ = 0;
 };
@@ -674,6 +691,23 @@ TEST_F(Timeline, the_first_tone_waits_for_a_mixer_yet_to_start_and_past_its_firs
     const std::chrono::nanoseconds first =
         RecordingClock::DEVICE_CLOCK_AHEAD + clock.since_start() + 30ms + FAKE_UPDATE;
     TonePlayer& tones = logged_player_for(script);
+    play(tones, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(tone_onsets(fake.calls()), timeline(first, WORKED_EXAMPLE_TONES));
+  }
+}
+
+TEST_F(Timeline, a_mixer_that_wakes_late_keeps_every_tone_on_its_slot_while_its_clock_settles) {
+  // As on the emulated arm64 machine: the mixer reports 10 updates a second
+  // but mixes 90 ms every 120 ms for the first 600 ms, too slowly for its
+  // clock to settle, yet never standing still for long. The later tones
+  // are handed over by the mixer's own clock, before it reaches their
+  // slots, and none is late.
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    SCOPED_TRACE(script);
+    const std::chrono::nanoseconds start = clock.since_start();
+    clock.mix_late(90ms, 120ms, start + 600ms);
+    const std::chrono::nanoseconds first = clock.device_time() + 100ms;
+    TonePlayer& tones = logged_player_for(script + ";refresh_hz=10");
     play(tones, WORKED_EXAMPLE_TONES);
     expect_onsets_on(tone_onsets(fake.calls()), timeline(first, WORKED_EXAMPLE_TONES));
   }
