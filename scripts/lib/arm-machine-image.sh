@@ -4,7 +4,10 @@
 # and the next run makes the image anew.
 
 IMAGE_RELEASE=bookworm
-IMAGE_PACKAGES=libopenal1,alsa-utils,busybox-static
+# The sound servers of a Raspberry Pi OS desktop (PipeWire, WirePlumber,
+# pipewire-pulse on a session bus), and PulseAudio with its tools, which the
+# test binary's sound-server cases start.
+IMAGE_PACKAGES=libopenal1,alsa-utils,busybox-static,pipewire,pipewire-bin,pipewire-pulse,wireplumber,dbus-daemon,pulseaudio,pulseaudio-utils
 IMAGE_SIZE=3G
 SECOND_STAGE_LIMIT_SECONDS=5400
 
