@@ -52,6 +52,8 @@ class RecordingClock final : public ToneClock {
   // `update` only every `every`, as one woken late does; the clock runs on
   // from where it stood after that.
   void mix_late(std::chrono::nanoseconds update, std::chrono::nanoseconds every, std::chrono::nanoseconds until) {
+    lost_before_ += lost_mixing_late();  // a slow stretch before has passed
+    late_from_ = since_start();
     late_update_ = update;
     late_every_ = every;
     late_until_ = until;
@@ -97,15 +99,21 @@ class RecordingClock final : public ToneClock {
  private:
   void set_device_clock() {
     const std::chrono::nanoseconds since_start = current_ - TimePoint{};
-    std::chrono::nanoseconds lost =
-        lost_before_ + std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) - still_from_;
-    if (late_until_ > std::chrono::nanoseconds::zero()) {
-      const auto mixed = (std::min(since_start, late_until_) / late_every_) * late_update_;
-      lost += std::min(since_start, late_until_) - mixed;
-    }
+    const std::chrono::nanoseconds lost = lost_before_ +
+                                          std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) -
+                                          still_from_ + lost_mixing_late();
     device_time_ =
         since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero() : since_start - lost + DEVICE_CLOCK_AHEAD;
     fake_.set_device_clock(device_time_);
+  }
+
+  // What the slow stretch has lost by now: the time it took less what it mixed.
+  [[nodiscard]] std::chrono::nanoseconds lost_mixing_late() const {
+    if (late_until_ <= late_from_) {
+      return {};
+    }
+    const std::chrono::nanoseconds slow = std::clamp(since_start(), late_from_, late_until_) - late_from_;
+    return slow - ((slow / late_every_) * late_update_);
   }
 
   const FakeOpenAl& fake_;
@@ -115,6 +123,7 @@ class RecordingClock final : public ToneClock {
   std::chrono::nanoseconds still_until_{};
   std::chrono::nanoseconds lost_before_{};
   std::chrono::nanoseconds device_time_{DEVICE_CLOCK_AHEAD};
+  std::chrono::nanoseconds late_from_{};
   std::chrono::nanoseconds late_update_{};
   std::chrono::nanoseconds late_every_{};
   std::chrono::nanoseconds late_until_{};
