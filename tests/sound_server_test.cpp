@@ -213,6 +213,19 @@ TEST_P(SoundServerNullSink, five_discs_show_every_line_on_its_beat_from_the_firs
 INSTANTIATE_TEST_SUITE_P(Libraries, SoundServerNullSink, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "built" : "system"; });
 
+std::size_t move_lines(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Moving disc size "); }));
+}
+
+// A fault placed "mid-run" waits for this many move lines of the six-disc
+// run (63 moves, about 8 s): well past the set-up however slow the machine,
+// with more than 40 moves still to come.
+constexpr std::size_t LINES_BEFORE_THE_FAULT = 16;
+// How long the run may take to show them: the set-up under valgrind or an
+// emulated CPU included.
+constexpr auto PROGRESS_LIMIT = 30s;
+
 // The program started in the background, its output in a file.
 class BackgroundRun {
  public:
@@ -236,7 +249,24 @@ class BackgroundRun {
     ::unlink(out_path_.c_str());
   }
 
-  std::optional<int> wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    if (!exit_status_) {
+      exit_status_ = process_.wait(limit);
+    }
+    return exit_status_;
+  }
+
+  // Whether it has shown `count` move lines within `limit`; false at once
+  // when it ends before.
+  [[nodiscard]] bool shows_move_lines(std::size_t count, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (move_lines(lines()) < count) {
+      if (std::chrono::steady_clock::now() >= give_up || wait(PROGRESS_POLL)) {
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Standard output and the error stream, as they were written.
   [[nodiscard]] std::vector<std::string> lines() const {
@@ -250,15 +280,17 @@ class BackgroundRun {
 
  private:
   std::string out_path_;
+  static constexpr auto PROGRESS_POLL = 5ms;
   testing::ChildProcess process_;
+  std::optional<int> exit_status_;
 };
 
 class SoundServerLost : public testing::RealOpenAlTestWithParam<Kind> {};
 
 TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last) {
   SoundServer server(GetParam());
-  BackgroundRun run("6", server.client_environment());  // 63 moves, about 8 s
-  std::this_thread::sleep_for(2s);
+  BackgroundRun run("6", server.client_environment());
+  ASSERT_TRUE(run.shows_move_lines(LINES_BEFORE_THE_FAULT, PROGRESS_LIMIT)) << ::testing::PrintToString(run.lines());
   server.signal_pulse_server(SIGKILL);
   const auto killed = std::chrono::steady_clock::now();
   const auto status = run.wait(30s);
@@ -276,11 +308,6 @@ TEST_P(SoundServerLost, mid_run_ends_it_with_status_2_and_the_failure_line_last)
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerLost, ::testing::Values(Kind::PULSEAUDIO, Kind::PIPEWIRE),
                          [](const auto& info) { return name_of(info.param); });
 
-std::size_t move_lines(const std::vector<std::string>& lines) {
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Moving disc size "); }));
-}
-
 // The library's folder: empty for the system's own OpenAL Soft.
 class SoundServerFrozen : public testing::RealOpenAlTestWithParam<std::string> {};
 
@@ -293,8 +320,8 @@ TEST_P(SoundServerFrozen, mid_run_ends_it_with_101_within_the_answer_limit) {
   if (GetParam() == "built") {
     env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
   }
-  BackgroundRun run("6", env);  // 63 moves, about 8 s
-  std::this_thread::sleep_for(2s);
+  BackgroundRun run("6", env);
+  ASSERT_TRUE(run.shows_move_lines(LINES_BEFORE_THE_FAULT, PROGRESS_LIMIT)) << ::testing::PrintToString(run.lines());
   server.signal_pulse_server(SIGSTOP);
   const auto frozen = std::chrono::steady_clock::now();
   const std::size_t lines_before = move_lines(run.lines());

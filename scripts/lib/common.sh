@@ -120,6 +120,20 @@ ensure_packages() {
   fi
 }
 
+# Each step of a script: its header, and when the next one begins (or the
+# script ends, at end_step), how long it took, so that a slow machine's log
+# says where the time went.
+step_started=
+begin_step() { # WHAT...
+  end_step
+  echo "== $*" >&2
+  step_started=$SECONDS
+}
+end_step() {
+  [[ -n $step_started ]] && echo "   took $((SECONDS - step_started)) s" >&2
+  step_started=
+}
+
 # Configures a CMake preset when it has no build yet or when the presets or
 # a CMake file changed since. Arguments after the preset go to the configure
 # step.
