@@ -25,4 +25,28 @@ check is_wav_with_sound "$work/headless/hanoi-tones.wav"
 "$project/scripts/run" --wav "$work/bad.wav" ' 3' >/dev/null 2>&1 && status=0 || status=$?
 check test "$status" -eq 101
 
+# What it does not understand is refused before anything is played or
+# written, with the usage: each case is a line of arguments.
+mkdir "$work/refused"
+while IFS= read -r arguments; do
+  read -r -a words <<<"$arguments"
+  (cd "$work/refused" && env -i PATH="$PATH" HOME="$work/refused" HANOI_TONES_PROGRAM="$HANOI_TONES_PROGRAM" \
+    "$project/scripts/run" "${words[@]}" >"$work/out" 2>"$work/err") && status=0 || status=$?
+  check test "$status" -eq 2
+  check grep -q '^usage: scripts/run \[--wav FILE\] \[DISCS\]$' "$work/err"
+  check test ! -s "$work/out"
+  check test -z "$(ls -A "$work/refused")"
+done <<'EOF'
+3 --wav out.wav
+--wave x.wav 3
+3 4
+--wav
+--volume 3
+-h 3
+EOF
+"$project/scripts/run" --help >"$work/out" 2>"$work/err" && status=0 || status=$?
+check test "$status" -eq 0
+check grep -q '^usage: scripts/run \[--wav FILE\] \[DISCS\]$' "$work/out"
+check test ! -s "$work/err"
+
 report_checks

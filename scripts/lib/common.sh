@@ -2,6 +2,10 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+# Where apt-get's own output goes: the error stream, unless a script keeps
+# it in a log of its own (which it then shows when apt-get fails).
+apt_output=/dev/stderr
+
 # Runs apt-get as root, directly or through sudo; false when neither can.
 as_root() {
   if ((EUID == 0)); then
@@ -37,7 +41,7 @@ update_package_lists() {
     sleep 5
     waited=$((waited + 5))
   done
-  [[ -z $out ]] || printf '%s\n' "$out" >&2
+  [[ -z $out ]] || printf '%s\n' "$out" >>"$apt_output"
 }
 
 # The Debian archive that this machine's apt uses for its own release: the
@@ -112,7 +116,11 @@ ensure_packages() {
   if ((EUID == 0)) || command -v sudo >/dev/null; then
     echo "Installing ${missing[*]}" >&2
     update_package_lists
-    apt_get "${install[@]:1}" >&2
+    if ! apt_get "${install[@]:1}" >>"$apt_output" 2>&1; then
+      [[ $apt_output == /dev/stderr ]] || cat "$apt_output" >&2
+      echo "apt-get could not install ${missing[*]}" >&2
+      exit 1
+    fi
   else
     echo "These packages are missing: ${missing[*]}" >&2
     echo "Install them as root with:  apt-get update && ${install[*]}" >&2
@@ -138,12 +146,21 @@ end_step() {
 # a CMake file changed since. Arguments after the preset go to the configure
 # step.
 configure_preset() {
-  local preset=$1 ninja=$project_root/build/$1/build.ninja
+  local preset=$1
   shift
-  if [[ ! -f $ninja || -n $(find "$project_root" -path "$project_root/build" -prune -o \
-    \( -name CMakePresets.json -o -name CMakeLists.txt -o -name '*.cmake' \) -newer "$ninja" -print -quit) ]]; then
+  if preset_needs_configure "$preset"; then
     cmake --preset "$preset" -S "$project_root" "$@" >&2
   fi
+}
+preset_needs_configure() { # PRESET
+  local ninja=$project_root/build/$1/build.ninja
+  [[ ! -f $ninja || -n $(find "$project_root" -path "$project_root/build" -prune -o \
+    \( -name CMakePresets.json -o -name CMakeLists.txt -o -name '*.cmake' \) -newer "$ninja" -print -quit) ]]
+}
+
+# True when a preset's build is configured and has nothing to do.
+preset_is_current() { # PRESET
+  ! preset_needs_configure "$1" && ninja -C "$project_root/build/$1" -n 2>/dev/null | grep -q -x 'ninja: no work to do.'
 }
 
 # configure_preset, then brings the preset's build up to date.
