@@ -42,8 +42,12 @@ nanoseconds mixed_offset_of(const ClockReading& reading) {
   return reading.steady.time_since_epoch() - reading.device;
 }
 
+nanoseconds clamped_latency(const ClockReading& reading) {
+  return std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+}
+
 nanoseconds heard_offset_of(const ClockReading& reading) {
-  return mixed_offset_of(reading) + std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+  return mixed_offset_of(reading) + clamped_latency(reading);
 }
 
 // The steady clock: each tone starts when its slot comes, with no lead, and
@@ -236,7 +240,7 @@ void ClockJoin::add(const ClockReading& reading) {
     first_ = reading;
     last_move_ = reading;
     latest_ = reading;
-    start_envelopes(reading);
+    start_envelopes(reading, false);
     return;
   }
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
@@ -244,13 +248,19 @@ void ClockJoin::add(const ClockReading& reading) {
   mixed_offset_ += rise;
   if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
-    const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
+    const nanoseconds stood_still_for =
+        (reading.steady - last_move_.steady) - (reading.device - last_move_.device) - update_;
+    const bool was_settled = settled_;
     last_move_ = reading;
     ++moves_;
     // Until the clock settles, only the readings since it last moved count.
-    if (!settled_ || stood_still) {
+    if (!settled_ || stood_still_for > nanoseconds::zero()) {
       settled_ = settled_ || steady_rate;
-      start_envelopes(reading);
+      // A stand-still shorter than what the device holds (a mixer thread
+      // held up on a loaded machine, while a server plays from its buffer)
+      // lost no sound: what is heard keeps its beat.
+      const bool sound_flowed = was_settled && stood_still_for <= clamped_latency(reading);
+      start_envelopes(reading, sound_flowed);
       return;
     }
   }
@@ -288,10 +298,12 @@ bool ClockJoin::stood_still_from_the_start() const {
          latest_->steady - first_.steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
-void ClockJoin::start_envelopes(const ClockReading& reading) {
+void ClockJoin::start_envelopes(const ClockReading& reading, bool sound_flowed) {
   mixed_offset_ = mixed_offset_of(reading);
   recent_heard_.clear();
-  held_heard_offset_.reset();
+  if (!sound_flowed) {
+    held_heard_offset_.reset();
+  }
   add_heard(reading, nanoseconds::zero());
 }
 

@@ -72,8 +72,10 @@ inline constexpr std::chrono::milliseconds START_MARGIN{10};
 // Without a device clock, a start this little after its slot keeps the
 // timeline: the work between two tones takes a fraction of it.
 inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
-// How often the clocks are read while the device's clock settles, and how
-// often a tone past its end is asked whether it has played out.
+// The shortest wait between two readings of the clocks while the device's
+// clock settles, or two questions to a tone past its end whether it has
+// played out. A device's answers change only at its mixer's updates, and are
+// asked once an update; on the steady clock, this often.
 inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
 // The most a device's clock is taken to lag the steady clock, a second of
 // steady time after a reading: the join rises by this much a second between
@@ -98,7 +100,9 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 // Readings count only once the clock is seen to run at the steady clock's
 // rate: a mixer first fills its output buffer in one burst, and a device may
 // then stand still while a server drains it. A clock that stood still for
-// longer than an update after that has lost time, and the join starts again.
+// longer than an update after that has lost time, and the join starts again;
+// where it stood still for less than the device's latency, the device played
+// on from what it held, and the heard join is kept.
 // Once the first tone is heard, sound flows on without a break, and a
 // sample's heard time moves only with a gap that the clock shows as a
 // stand-still: later latencies may lower the heard join, but raise it only
@@ -133,7 +137,8 @@ class ClockJoin {
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
-  void start_envelopes(const ClockReading& reading);
+  // From `reading` on; the held heard join stays where the sound flowed on.
+  void start_envelopes(const ClockReading& reading, bool sound_flowed);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
 
   DeviceTime update_;

@@ -111,6 +111,49 @@ void TonePlayer::observe() {
   }
 }
 
+TonePlayer::TimePoint TonePlayer::after_mixed(DeviceTime time) const {
+  return join_.mixed_at(time) + std::chrono::duration_cast<TimePoint::duration>(starts_->update() / 4);
+}
+
+TonePlayer::TimePoint TonePlayer::an_update_later() const {
+  return woke_ +
+         std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update(), PLAY_OUT_POLL));
+}
+
+// The first tone waits for the mixer to begin: until then, every poll. A
+// move's rate is judged by the steady time between the first readings that
+// show it and the move before: until the clock first moves, it is read a
+// quarter of an update apart; then once an update, which keeps the phase of
+// the reading that saw it.
+TonePlayer::TimePoint TonePlayer::next_settle_check() const {
+  const auto& latest = join_.latest();
+  if (!latest.has_value() || latest->device == DeviceTime::zero()) {
+    return woke_ + PLAY_OUT_POLL;
+  }
+  if (!join_.moved() && !join_.stood_still_from_the_start()) {
+    return woke_ +
+           std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update() / 4, PLAY_OUT_POLL));
+  }
+  return an_update_later();
+}
+
+TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move) const {
+  const DeviceTime end = *move.onset + move.length;
+  const auto& latest = join_.latest();
+  if (move.next_poll.has_value()) {
+    return *move.next_poll;
+  }
+  if (!latest.has_value() || latest->device >= end) {
+    return woke_;
+  }
+  // The clock moves in whole updates from where it stands.
+  const DeviceTime update = starts_->update();
+  const DeviceTime to_end = end - latest->device;
+  const DeviceTime to_edge =
+      update > DeviceTime::zero() ? ((to_end + update - DeviceTime{1}) / update) * update : to_end;
+  return after_mixed(latest->device + to_edge);
+}
+
 std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
   std::optional<Entry> next;
   const auto consider = [&](Entry entry) {
@@ -140,9 +183,7 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
       consider({.time = join_.heard_at(*move.onset), .kind = Due::LINE, .move = move.number});
     }
     if (move.tone.has_value()) {
-      consider({.time = move.next_poll.value_or(join_.mixed_at(*move.onset + move.length)),
-                .kind = Due::PLAY_OUT,
-                .move = move.number});
+      consider({.time = play_out_question(move), .kind = Due::PLAY_OUT, .move = move.number});
       tone_before_playing = true;
     }
   }
@@ -197,7 +238,7 @@ AudioResult<void> TonePlayer::settle() {
   if (join_.settled()) {
     return {};
   }
-  next_settle_check_ = woke_ + PLAY_OUT_POLL;
+  next_settle_check_ = next_settle_check();
   if (woke_ - settling_since_.value_or(woke_) > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
     stop_fatally(PLAYING_STEP, no_answer_problem());
   }
@@ -247,7 +288,11 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   if (!move.next_poll.has_value() && !output_.device().is_connected()) {
     return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, Failed::BEFORE_THIS_MOVE);
   }
-  if (!move.tone.has_value() || has_played_out(*move.tone)) {
+  // The mixer changes a source's state only as it mixes: before the clock
+  // has passed the tone's end, it is still playing.
+  const auto& latest = join_.latest();
+  const bool end_mixed = latest.has_value() && latest->device >= *move.onset + move.length;
+  if (!move.tone.has_value() || (end_mixed && has_played_out(*move.tone))) {
     move.tone.reset();
     if (watched_ == move.number) {
       platform::stop_watching();
@@ -259,7 +304,7 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
     platform::watch_step(PLAYING_STEP);
     watched_ = move.number;
   }
-  move.next_poll = woke_ + PLAY_OUT_POLL;
+  move.next_poll = an_update_later();
   return {};
 }
 

@@ -39,7 +39,8 @@ class LineDisplay {
 // sample. Its line is shown when the slot is heard, by the join of the
 // device clock to the steady clock, once the tones before it have played
 // out; a line never holds up a handover. A tone is asked whether it has
-// played out from its end on, and deleted once it reports AL_STOPPED. The
+// played out just after the mixer's update that passes its end, then once an
+// update, and deleted once it reports AL_STOPPED. The
 // first tone starts an update after the clock's first reading; no other
 // tone is handed over, and no line shown, before the clock has settled. A
 // first tone placed on a clock that then stands still is placed again once
@@ -110,6 +111,17 @@ class TonePlayer {
   [[nodiscard]] std::optional<TimePoint> last_pause_over() const;
   // When the next tone goes, where it may go now.
   [[nodiscard]] std::optional<TimePoint> handover_time() const;
+  // A quarter of an update after the mixer is expected to have reached
+  // `time`: the mixer's own wake-ups vary by about that much.
+  [[nodiscard]] TimePoint after_mixed(DeviceTime time) const;
+  // Once an update after the latest reading: the device's answers change
+  // only at its mixer's updates. On the steady clock, a poll.
+  [[nodiscard]] TimePoint an_update_later() const;
+  // When a tone is next asked whether it has played out: at once where the
+  // clock has passed its end, else just after the update that passes it.
+  [[nodiscard]] TimePoint play_out_question(const Move& move) const;
+  // When the clocks are next read while the clock settles.
+  [[nodiscard]] TimePoint next_settle_check() const;
   // Where the first tone goes, from the clock's latest reading.
   [[nodiscard]] DeviceTime first_slot() const;
   [[nodiscard]] AudioResult<void> act(const Entry& entry);

@@ -62,17 +62,22 @@ class RecordingClock final : public ToneClock {
 
   // Making each tone (its buffer's upload) takes `time` of the virtual
   // clock, as on a slow CPU.
-  void take_for_each_tone_made(std::chrono::nanoseconds time) { making_a_tone_takes_ = time; }
+  void take_for_each_tone_made(std::chrono::nanoseconds time) {
+    making_a_tone_takes_ = time;
+    tones_made_ = tones_made();
+  }
 
   TimePoint now() override {
-    const auto calls = fake_.calls();
-    const auto made = static_cast<std::size_t>(
-        std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alBufferData("); }));
-    if (made > tones_made_) {
-      current_ += making_a_tone_takes_ * static_cast<std::int64_t>(made - tones_made_);
-      set_device_clock();
+    // Only where a test asks for it: the call log grows with every reading,
+    // and a run at the answer limit reads the clock thousands of times.
+    if (making_a_tone_takes_ > std::chrono::nanoseconds::zero()) {
+      const std::size_t made = tones_made();
+      if (made > tones_made_) {
+        current_ += making_a_tone_takes_ * static_cast<std::int64_t>(made - tones_made_);
+        set_device_clock();
+      }
+      tones_made_ = made;
     }
-    tones_made_ = made;
     return current_;
   }
   [[nodiscard]] std::int64_t now_ms() const {
@@ -105,6 +110,12 @@ class RecordingClock final : public ToneClock {
     device_time_ =
         since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero() : since_start - lost + DEVICE_CLOCK_AHEAD;
     fake_.set_device_clock(device_time_);
+  }
+
+  [[nodiscard]] std::size_t tones_made() const {
+    const auto calls = fake_.calls();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("alBufferData("); }));
   }
 
   // What the slow stretch has lost by now: the time it took less what it mixed.
@@ -441,6 +452,9 @@ constexpr std::chrono::nanoseconds FAKE_UPDATE{1'000'000'000 / 43};
 constexpr std::chrono::nanoseconds HANDOVER_LEAD = SCHEDULING_LEAD + FAKE_UPDATE;
 // The first tone begins an update after the clock's first reading.
 const std::chrono::nanoseconds FIRST_ONSET = RecordingClock::DEVICE_CLOCK_AHEAD + FAKE_UPDATE;
+// The clock's first move is looked for a quarter of an update apart; the
+// tones after the first wait for it.
+constexpr std::chrono::nanoseconds FIRST_MOVE_POLL = FAKE_UPDATE / 4;
 
 // A sample of the tones' rate is 22676 ns: an onset set in whole samples
 // lies within half of one of the time it was aimed at.
@@ -563,10 +577,10 @@ TEST_F(Timeline, a_lead_in_puts_each_tones_first_sample_on_its_slot) {
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("alSourceRewind"))));
   EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(FAKE_UPDATE) + ")"));
-  // The second is handed over once the clock has settled, a poll after the
-  // first reading, later than its handover time.
+  // The second is handed over once the clock has settled, at its first
+  // move, later than its handover time.
   EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, " +
-                                         lead_in_offset(HANDOVER_LEAD - PLAY_OUT_POLL) + ")"));
+                                         lead_in_offset(HANDOVER_LEAD - FIRST_MOVE_POLL) + ")"));
   for (const std::size_t tone : {4, 7}) {
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
                                            lead_in_offset(HANDOVER_LEAD) + ")"));
@@ -735,11 +749,17 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
     play(tones, WORKED_EXAMPLE_TONES);
     const auto calls = calls_that_matter(fake.calls());
     EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(1)")) << script;
-    // It moves one poll after the stand-still, and is seen to run at the
-    // steady clock's rate at the next.
-    const std::chrono::nanoseconds first = device_start + (2 * PLAY_OUT_POLL) + FAKE_UPDATE;
+    // While it stands still it is read once an update: a reading shows it
+    // running again within one, the next shows it at the steady clock's
+    // rate, and the tone goes an update after that (to the sample: the join
+    // rises with its drift meanwhile).
+    const auto placed = tone_onsets(fake.calls());
+    ASSERT_FALSE(placed.empty());
+    const std::chrono::nanoseconds first = placed.front();
+    EXPECT_GT(first, device_start + (2 * FAKE_UPDATE)) << script;
+    EXPECT_LE(first, device_start + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE)) << script;
     const auto onsets = timeline(first, WORKED_EXAMPLE_TONES);
-    expect_onsets_on(tone_onsets(fake.calls()), onsets);
+    expect_onsets_on(placed, onsets);
     std::vector<std::chrono::nanoseconds> heard;
     heard.reserve(onsets.size());
     for (const auto onset : onsets) {
@@ -748,6 +768,45 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
     expect_lines_at(heard);
     lines.shown.clear();
   }
+}
+
+// The mixer changes what the device answers only at its updates: nothing is
+// asked again before the next one can have come.
+TEST_F(Timeline, the_device_is_asked_again_only_once_its_mixer_can_have_moved) {
+  const auto ms = [](std::chrono::nanoseconds time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+  };
+  // A tone that reports AL_PLAYING past its end: asked first just after the
+  // update that passes its end (a quarter of an update after, for the
+  // mixer's own wake-ups), then once an update, three times. Only the last
+  // pause's end comes between.
+  TonePlayer& tones = logged_player_for(SCHEDULED + ";playing_queries=3");
+  const std::chrono::nanoseconds start = clock.since_start();
+  play(tones, {WORKED_EXAMPLE_TONES[0]});
+  const std::chrono::nanoseconds end = start + FAKE_UPDATE + 75ms;
+  const auto pause_over = ms(end + 25ms);
+  std::vector<std::int64_t> asked;
+  std::ranges::copy_if(clock.deadlines_ms, std::back_inserter(asked),
+                       [&](std::int64_t deadline) { return deadline >= ms(end) && deadline != pause_over; });
+  ASSERT_EQ(asked.size(), 4U) << ::testing::PrintToString(clock.deadlines_ms);
+  EXPECT_LE(asked.front(), ms(end + FAKE_UPDATE + FIRST_MOVE_POLL));
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    // In whole ms, as the deadlines are recorded.
+    EXPECT_NEAR(static_cast<double>(asked[i] - asked[i - 1]), static_cast<double>(ms(FAKE_UPDATE)), 1.0)
+        << "question " << i + 1;
+  }
+
+  // A clock that stands still for 1.5 s from its first reading, as
+  // PulseAudio's null sink's may: looked at a quarter of an update apart
+  // until it is seen standing still, then once an update, not at every
+  // poll.
+  const std::chrono::nanoseconds still_from = clock.since_start();
+  clock.deadlines_ms.clear();
+  clock.stand_still(still_from, still_from + 1500ms);
+  play(logged_player_for(DEVICE_CLOCK), {WORKED_EXAMPLE_TONES[0]});
+  const auto wake_ups = std::ranges::count_if(
+      clock.deadlines_ms, [&](std::int64_t deadline) { return deadline < ms(still_from + 1500ms); });
+  EXPECT_LE(wake_ups, (1500ms / FAKE_UPDATE) + 8) << ::testing::PrintToString(clock.deadlines_ms);
 }
 
 TEST_F(Timeline, a_clock_that_never_settles_is_a_fatal_stop_at_the_answer_limit) {
@@ -896,7 +955,7 @@ TEST_F(Timeline, a_latency_longer_than_a_slot_keeps_every_tone_a_lead_ahead_and_
   const auto calls = calls_that_matter(fake.calls());
   EXPECT_THAT(calls, ::testing::Contains("alSourcei(1, AL_SAMPLE_OFFSET, " + lead_in_offset(FAKE_UPDATE) + ")"));
   EXPECT_THAT(calls, ::testing::Contains("alSourcei(2, AL_SAMPLE_OFFSET, " +
-                                         lead_in_offset(HANDOVER_LEAD - PLAY_OUT_POLL) + ")"));
+                                         lead_in_offset(HANDOVER_LEAD - FIRST_MOVE_POLL) + ")"));
   for (std::size_t tone = 3; tone <= smallest.size(); ++tone) {
     EXPECT_THAT(calls, ::testing::Contains("alSourcei(" + std::to_string(tone) + ", AL_SAMPLE_OFFSET, " +
                                            lead_in_offset(HANDOVER_LEAD) + ")"));
@@ -924,10 +983,12 @@ TEST_F(Timeline, a_line_waits_for_the_tone_before_it_to_play_out) {
 }
 
 TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_few_exist_at_once) {
-  // With a device clock the next tone is made while two may still play;
-  // without one, each is made at its slot.
+  // With a device clock the next tone is made while two may still play,
+  // and a tone is asked once an update: three answers of AL_PLAYING keep it
+  // alive three updates longer, beside one more. Without a device clock,
+  // each is made at its slot.
   for (const auto& [script, most] :
-       {std::pair{SCHEDULED + ";playing_queries=3", 3}, std::pair{DEVICE_CLOCK + ";playing_queries=3", 3},
+       {std::pair{SCHEDULED + ";playing_queries=3", 4}, std::pair{DEVICE_CLOCK + ";playing_queries=3", 4},
         std::pair{std::string{"playing_queries=3"}, 2}}) {
     TonePlayer& tones = logged_player_for(script);
     play(tones, WORKED_EXAMPLE_TONES);
