@@ -6,7 +6,10 @@
 // spawn to the first tone heard and to the first move line, each line less
 // its tone's onset, CPU and peak RSS. Through PulseAudio's null sink, which
 // takes up to 2 s of sound at once: each line against the schedule counted
-// from the first. Every figure is a median over the runs.
+// from the first. And how often each program woke (voluntary context
+// switches of all its threads, OpenAL Soft's mixer among them) and its CPU
+// over wall, on OpenAL Soft's null driver and through the pipe sink. Every
+// figure is a median over the runs.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "built_openal_soft.hpp"
@@ -121,6 +125,80 @@ PipeRun pipe_run(const Library& library, const Period& period, const Program& pr
   measured.cpu_share = hanoi::bench::cpu_seconds(run->usage) / wall_s;
   measured.peak_rss_kib = run->usage.ru_maxrss;
   return measured;
+}
+
+// How often a whole run woke, and its CPU time over its wall time.
+struct Wakes {
+  double voluntary = 0;
+  double cpu_share = 0;
+};
+
+Wakes wakes_of(const rusage& usage, double wall_s) {
+  return {.voluntary = static_cast<double>(usage.ru_nvcsw), .cpu_share = hanoi::bench::cpu_seconds(usage) / wall_s};
+}
+
+// OpenAL Soft's null driver: its mixer runs in real time, with a device
+// clock and no server.
+std::optional<Wakes> null_driver_wakes(const Library& library, const Program& program, const std::string& discs) {
+  std::vector<std::string> environment{"ALSOFT_DRIVERS=null"};
+  if (!library.directory.empty()) {
+    environment.push_back("LD_LIBRARY_PATH=" + library.directory);
+  }
+  const auto run = hanoi::testing::stamped_run_of({program.path, discs}, environment, 2min);
+  const auto ended = std::chrono::steady_clock::now();
+  if (!run.has_value() || run->status != 0) {
+    return std::nullopt;
+  }
+  return wakes_of(run->usage, ms_between(run->started, ended) / 1000);
+}
+
+std::optional<Wakes> pipe_sink_wakes(const Library& library, const Program& program, const std::string& discs) {
+  const hanoi::testing::TemporaryDirectory directory{"hanoi-device-clock-"};
+  const auto config = directory.path() / "alsoft.conf";
+  std::ofstream{config} << "[general]\n";
+  SoundServer server(SoundServer::Kind::PULSEAUDIO);
+  server.start_recording();
+  const auto run =
+      hanoi::testing::stamped_run_of({program.path, discs}, environment_for(server, library, config), 2min);
+  const auto ended = std::chrono::steady_clock::now();
+  static_cast<void>(server.stop_recording(1s));
+  if (!run.has_value() || run->status != 0) {
+    return std::nullopt;
+  }
+  return wakes_of(run->usage, ms_between(run->started, ended) / 1000);
+}
+
+void wake_up_table(const std::vector<Library>& libraries, const Program& ours, const Program& theirs,
+                   const std::string& discs, int runs) {
+  std::printf(
+      "\n| OpenAL Soft | output | runs | wake-ups, hanoi-tones | plain C | ratio (goal: at most 1.2) | CPU / wall, "
+      "hanoi-tones | plain C | ratio (goal: at most 1.1) |\n|---|---|---|---|---|---|---|---|---|\n");
+  using Measure = std::optional<Wakes> (*)(const Library&, const Program&, const std::string&);
+  const std::vector<std::pair<std::string, Measure>> outputs{{"null driver", null_driver_wakes},
+                                                             {"PulseAudio, pipe sink", pipe_sink_wakes}};
+  for (const Library& library : libraries) {
+    for (const auto& [output, measure] : outputs) {
+      std::vector<double> our_wakes;
+      std::vector<double> plain_wakes;
+      std::vector<double> our_cpu;
+      std::vector<double> plain_cpu;
+      for (int i = 0; i < runs; ++i) {  // in turn, so that both see the same machine
+        const auto mine = measure(library, ours, discs);
+        const auto plain = measure(library, theirs, discs);
+        if (mine.has_value() && plain.has_value()) {
+          our_wakes.push_back(mine->voluntary);
+          plain_wakes.push_back(plain->voluntary);
+          our_cpu.push_back(mine->cpu_share * 100);
+          plain_cpu.push_back(plain->cpu_share * 100);
+        }
+      }
+      std::printf("| %s | %s | %zu of %d | %.0f | %.0f | %.2f | %.2f %% | %.2f %% | %.2f |\n", library.name.c_str(),
+                  output.c_str(), our_wakes.size(), runs, median(our_wakes), median(plain_wakes),
+                  median(our_wakes) / median(plain_wakes), median(our_cpu), median(plain_cpu),
+                  median(our_cpu) / median(plain_cpu));
+      std::fflush(stdout);
+    }
+  }
 }
 
 struct NullSinkRun {
@@ -294,6 +372,7 @@ int main(int argc, char* argv[]) {
   try {
     pipe_tables(libraries, ours, theirs, discs, runs, periods_ms.size());
     null_sink_table(libraries, ours, theirs, discs, runs, periods_ms);
+    wake_up_table(libraries, ours, theirs, discs, runs);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "device_clock_runs: %s\n", error.what());
     return 1;
