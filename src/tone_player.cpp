@@ -292,7 +292,15 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   // has passed the tone's end, it is still playing.
   const auto& latest = join_.latest();
   const bool end_mixed = latest.has_value() && latest->device >= *move.onset + move.length;
-  if (!move.tone.has_value() || (end_mixed && has_played_out(*move.tone))) {
+  bool played_out = !move.tone.has_value();
+  if (!played_out && end_mixed) {
+    auto answer = has_played_out(*move.tone);
+    if (!answer) {
+      return fail(std::move(answer).error(), Failed::BEFORE_THIS_MOVE);
+    }
+    played_out = *answer;
+  }
+  if (played_out) {
     move.tone.reset();
     if (watched_ == move.number) {
       platform::stop_watching();
@@ -312,12 +320,15 @@ TonePlayer::Move& TonePlayer::move_numbered(std::size_t number) {
   return moves_[number - moves_.front().number];
 }
 
-bool TonePlayer::has_played_out(const SoundSource& source) const {
+AudioResult<bool> TonePlayer::has_played_out(const SoundSource& source) const {
   make_context_current(output_);
-  // A query that fails writes nothing and leaves its error pending for the
-  // next check: the source then counts as stopped.
   ALint state = AL_STOPPED;
   output_.al().alGetSourcei(source.name(), AL_SOURCE_STATE, &state);
+  // A query that fails writes nothing: whether the tone was heard is not
+  // known, and its error is this tone's, not left for the next check.
+  if (auto checked = check_al_error(output_.device().library()); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
   return state != AL_PLAYING;
 }
 

@@ -64,7 +64,8 @@ class TonePlayer {
   // Makes the next tone and returns once it is handed over. What is returned
   // is a tone that was not heard: a failed source creation, an error from
   // attaching or starting it (one AL error check after the start covers
-  // both), or a device lost by the end of a tone before (INVALID_DEVICE).
+  // both), a failed question whether a tone before has played out, or a
+  // device lost by the end of a tone before (INVALID_DEVICE).
   // The lines of the tones handed over are shown first, and a failure of
   // this tone's own shows its line too; every source and buffer is left
   // undeleted, for a run that ends at once. Every other failure is a fatal
@@ -129,7 +130,7 @@ class TonePlayer {
   [[nodiscard]] AudioResult<void> hand_over(Move& move);
   [[nodiscard]] AudioResult<void> ask_whether_played_out(Move& move);
   [[nodiscard]] Move& move_numbered(std::size_t number);
-  [[nodiscard]] bool has_played_out(const SoundSource& source) const;
+  [[nodiscard]] AudioResult<bool> has_played_out(const SoundSource& source) const;
   void show(const std::string& lines);
   // A tone that was not heard: the lines of the tones handed over (and of
   // this move, where the failure is its own), then the error, with nothing

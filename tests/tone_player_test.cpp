@@ -223,8 +223,8 @@ TEST_F(Player, one_tone_makes_each_group_of_al_calls_after_making_the_context_cu
                           "alGetError() = 0", "alcSetThreadContext(context1)", "alSourcei(1, AL_BUFFER, 1)",
                           "alcSetThreadContext(context1)", "alSourcePlay(1)", "alGetError() = 0",
                           "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
-                          "alcSetThreadContext(context1)", "alDeleteSources(1, 1)", "alcSetThreadContext(context1)",
-                          "alDeleteBuffers(1, 1)"));
+                          "alGetError() = 0", "alcSetThreadContext(context1)", "alDeleteSources(1, 1)",
+                          "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
   // Asked whether it has played out at its end; the run ends with its pause.
   EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 100));
 }
@@ -330,10 +330,10 @@ TEST_F(Player, a_connected_device_is_asked_after_the_pause_and_before_the_releas
   ASSERT_TRUE(tones.play_tone(329.63F, 75).has_value());
   ASSERT_TRUE(tones.finish().has_value());
   const auto calls = calls_that_matter(fake.calls());
-  ASSERT_GE(calls.size(), 4U);
-  EXPECT_THAT(std::vector(calls.end() - 4, calls.end()),
+  ASSERT_GE(calls.size(), 5U);
+  EXPECT_THAT(std::vector(calls.end() - 5, calls.end()),
               ElementsAre("alcGetIntegerv(device1, ALC_CONNECTED, 1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
-                          "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
+                          "alGetError() = 0", "alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"));
 }
 
 TEST_F(Player, a_device_without_the_disconnect_extension_is_never_asked) {
@@ -994,9 +994,10 @@ TEST_F(Timeline, a_tone_is_deleted_only_once_it_reports_stopped_and_few_exist_at
     play(tones, WORKED_EXAMPLE_TONES);
     const auto calls = calls_that_matter(fake.calls());
     EXPECT_THAT(calls, ::testing::Not(::testing::Contains(::testing::StartsWith("FAULT")))) << script;
-    for (std::size_t i = 1; i < calls.size(); ++i) {
+    for (std::size_t i = 2; i < calls.size(); ++i) {
       if (calls[i].starts_with("alDeleteSources")) {
-        EXPECT_THAT(calls[i - 1], ::testing::EndsWith("AL_SOURCE_STATE) = AL_STOPPED")) << script;
+        EXPECT_THAT(calls[i - 2], ::testing::EndsWith("AL_SOURCE_STATE) = AL_STOPPED")) << script;
+        EXPECT_EQ(calls[i - 1], "alGetError() = 0") << script;
       }
     }
     EXPECT_EQ(sources_alive(calls), (SourcesAlive{.most = most, .left = 0})) << script;
@@ -1082,6 +1083,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlaybackFailureRow{"attach_fails", "1", "raise=alSourcei:0xA001",
                            "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: AL Invalid Name\n", 0,
                            "alGetError() = 40961"},
+        // A failed question whether the last tone has played out is its
+        // failure, not an error left pending for a check that never comes.
+        PlaybackFailureRow{"play_out_question_fails_on_the_only_tone", "1", "raise=alGetSourcei#1:0xA004",
+                           "Moving disc size 1/1 from 1 to 3\n" + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        // Lost by the end of the last tone: the failure comes from the end
+        // of the run, as from a tone's start.
+        PlaybackFailureRow{"device_lost_during_the_last_tone", "1",
+                           "device_extensions=ALC_EXT_disconnect;disconnect_after=1",
+                           "Moving disc size 1/1 from 1 to 3\nFailed to play sound: AUDIO ERROR: ALC Invalid Device\n",
+                           0, "alcGetIntegerv(device1, ALC_CONNECTED, 1)"},
         PlaybackFailureRow{"device_lost_during_tone_2", "3", "device_extensions=ALC_EXT_disconnect;disconnect_after=2",
                            "Moving disc size 1/1 from 1 to 3\nMoving disc size 2/2 from 1 to 2\n"
                            "Failed to play sound: AUDIO ERROR: ALC Invalid Device\n",
