@@ -42,12 +42,8 @@ nanoseconds mixed_offset_of(const ClockReading& reading) {
   return reading.steady.time_since_epoch() - reading.device;
 }
 
-nanoseconds clamped_latency(const ClockReading& reading) {
-  return std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
-}
-
 nanoseconds heard_offset_of(const ClockReading& reading) {
-  return mixed_offset_of(reading) + clamped_latency(reading);
+  return mixed_offset_of(reading) + std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
 }
 
 // The steady clock: each tone starts when its slot comes, with no lead, and
@@ -240,7 +236,7 @@ void ClockJoin::add(const ClockReading& reading) {
     first_ = reading;
     last_move_ = reading;
     latest_ = reading;
-    start_envelopes(reading, false);
+    start_envelopes(reading);
     return;
   }
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
@@ -248,19 +244,13 @@ void ClockJoin::add(const ClockReading& reading) {
   mixed_offset_ += rise;
   if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
-    const nanoseconds stood_still_for =
-        (reading.steady - last_move_.steady) - (reading.device - last_move_.device) - update_;
-    const bool was_settled = settled_;
+    const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
     last_move_ = reading;
     ++moves_;
     // Until the clock settles, only the readings since it last moved count.
-    if (!settled_ || stood_still_for > nanoseconds::zero()) {
+    if (!settled_ || stood_still) {
       settled_ = settled_ || steady_rate;
-      // A stand-still shorter than what the device holds (a mixer thread
-      // held up on a loaded machine, while a server plays from its buffer)
-      // lost no sound: what is heard keeps its beat.
-      const bool sound_flowed = was_settled && stood_still_for <= clamped_latency(reading);
-      start_envelopes(reading, sound_flowed);
+      start_envelopes(reading);
       return;
     }
   }
@@ -293,17 +283,18 @@ bool ClockJoin::at_steady_rate(const ClockReading& move) const {
   return took <= moved + slack && moved <= took + update_ + slack;
 }
 
-bool ClockJoin::stood_still_from_the_start() const {
-  return !settled_ && moves_ == 0 && latest_.has_value() &&
-         latest_->steady - first_.steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
+bool ClockJoin::stands_still() const {
+  return latest_.has_value() && latest_->steady - last_move_.steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
-void ClockJoin::start_envelopes(const ClockReading& reading, bool sound_flowed) {
+bool ClockJoin::stood_still_from_the_start() const {
+  return !settled_ && moves_ == 0 && stands_still();
+}
+
+void ClockJoin::start_envelopes(const ClockReading& reading) {
   mixed_offset_ = mixed_offset_of(reading);
   recent_heard_.clear();
-  if (!sound_flowed) {
-    held_heard_offset_.reset();
-  }
+  held_heard_offset_.reset();
   add_heard(reading, nanoseconds::zero());
 }
 

@@ -100,9 +100,7 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 // Readings count only once the clock is seen to run at the steady clock's
 // rate: a mixer first fills its output buffer in one burst, and a device may
 // then stand still while a server drains it. A clock that stood still for
-// longer than an update after that has lost time, and the join starts again;
-// where it stood still for less than the device's latency, the device played
-// on from what it held, and the heard join is kept.
+// longer than an update after that has lost time, and the join starts again.
 // Once the first tone is heard, sound flows on without a break, and a
 // sample's heard time moves only with a gap that the clock shows as a
 // stand-still: later latencies may lower the heard join, but raise it only
@@ -125,6 +123,8 @@ class ClockJoin {
   // Before the clock has moved at all, it has stood still for longer than an
   // update since it was first read: the mixer has not yet played on.
   [[nodiscard]] bool stood_still_from_the_start() const;
+  // The clock has not moved for longer than an update since it last did.
+  [[nodiscard]] bool stands_still() const;
   [[nodiscard]] const std::optional<ClockReading>& latest() const { return latest_; }
   // The clock has moved since it was first read.
   [[nodiscard]] bool moved() const { return moves_ > 0; }
@@ -137,8 +137,7 @@ class ClockJoin {
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
-  // From `reading` on; the held heard join stays where the sound flowed on.
-  void start_envelopes(const ClockReading& reading, bool sound_flowed);
+  void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
 
   DeviceTime update_;

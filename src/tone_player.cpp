@@ -122,19 +122,19 @@ TonePlayer::TimePoint TonePlayer::an_update_later() const {
 
 // The first tone waits for the mixer to begin: until then, every poll. A
 // move's rate is judged by the steady time between the first readings that
-// show it and the move before: until the clock first moves, it is read a
-// quarter of an update apart; then once an update, which keeps the phase of
-// the reading that saw it.
+// show it and the move before, and the join is as close as those readings
+// come after the moves: while the clock moves, it is read a quarter of an
+// update apart; while it stands still, once an update.
 TonePlayer::TimePoint TonePlayer::next_settle_check() const {
   const auto& latest = join_.latest();
   if (!latest.has_value() || latest->device == DeviceTime::zero()) {
     return woke_ + PLAY_OUT_POLL;
   }
-  if (!join_.moved() && !join_.stood_still_from_the_start()) {
-    return woke_ +
-           std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update() / 4, PLAY_OUT_POLL));
+  if (join_.stands_still()) {
+    return an_update_later();
   }
-  return an_update_later();
+  return woke_ +
+         std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update() / 4, PLAY_OUT_POLL));
 }
 
 TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move) const {

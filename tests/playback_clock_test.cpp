@@ -86,21 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 1060ms ? nanoseconds{30ms} : nanoseconds{46ms}; }, 3ms, 3s, 1s,
                  1s + 46ms, nanoseconds{100ms}},
-        // The mixer is held up for 100 ms while the tones play (a loaded
-        // machine), less than the 300 ms the server holds, which plays on
-        // from it meanwhile and, as PulseAudio does after such a stall,
-        // reports 80 ms more from then on: the lines keep their beat.
-        JoinCase{"mixer_held_up_for_less_than_the_latency",
-                 [](nanoseconds t) {
-                   return stepped(t < 2s ? t : t < 2100ms ? 2s : t - 100ms, UPDATE) - 1s;
-                 },
-                 [](nanoseconds t) {
-                   if (t < 2s) {
-                     return nanoseconds{300ms};
-                   }
-                   return t < 2100ms ? 300ms - (t - 2s) : nanoseconds{280ms};
-                 },
-                 3ms, 3s, 1100ms, 1300ms, nanoseconds{100ms}},
         // A latency reported 80 ms longer while the tones play on without a
         // break does not move the lines.
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
