@@ -137,8 +137,7 @@ TonePlayer::TimePoint TonePlayer::next_settle_check() const {
          std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update() / 4, PLAY_OUT_POLL));
 }
 
-TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move) const {
-  const DeviceTime end = *move.onset + move.length;
+TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move, DeviceTime end) const {
   const auto& latest = join_.latest();
   if (move.next_poll.has_value()) {
     return *move.next_poll;
@@ -183,7 +182,8 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
       consider({.time = join_.heard_at(*move.onset), .kind = Due::LINE, .move = move.number});
     }
     if (move.tone.has_value()) {
-      consider({.time = play_out_question(move), .kind = Due::PLAY_OUT, .move = move.number});
+      consider(
+          {.time = play_out_question(move, *move.onset + move.length), .kind = Due::PLAY_OUT, .move = move.number});
       tone_before_playing = true;
     }
   }
@@ -291,7 +291,7 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   // The mixer changes a source's state only as it mixes: before the clock
   // has passed the tone's end, it is still playing.
   const auto& latest = join_.latest();
-  const bool end_mixed = latest.has_value() && latest->device >= *move.onset + move.length;
+  const bool end_mixed = latest.has_value() && move.onset.has_value() && latest->device >= *move.onset + move.length;
   bool played_out = !move.tone.has_value();
   if (!played_out && end_mixed) {
     auto answer = has_played_out(*move.tone);

@@ -119,8 +119,8 @@ class TonePlayer {
   // only at its mixer's updates. On the steady clock, a poll.
   [[nodiscard]] TimePoint an_update_later() const;
   // When a tone is next asked whether it has played out: at once where the
-  // clock has passed its end, else just after the update that passes it.
-  [[nodiscard]] TimePoint play_out_question(const Move& move) const;
+  // clock has passed its `end`, else just after the update that passes it.
+  [[nodiscard]] TimePoint play_out_question(const Move& move, DeviceTime end) const;
   // When the clocks are next read while the clock settles.
   [[nodiscard]] TimePoint next_settle_check() const;
   // Where the first tone goes, from the clock's latest reading.

@@ -753,16 +753,16 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
     // running again within one, the next shows it at the steady clock's
     // rate, and the tone goes an update after that (to the sample: the join
     // rises with its drift meanwhile).
-    const auto placed = tone_onsets(fake.calls());
-    ASSERT_FALSE(placed.empty());
-    const std::chrono::nanoseconds first = placed.front();
+    const auto onsets = tone_onsets(fake.calls());
+    ASSERT_FALSE(onsets.empty());
+    const std::chrono::nanoseconds first = onsets.front();
     EXPECT_GT(first, device_start + (2 * FAKE_UPDATE)) << script;
     EXPECT_LE(first, device_start + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE)) << script;
-    const auto onsets = timeline(first, WORKED_EXAMPLE_TONES);
-    expect_onsets_on(placed, onsets);
+    const auto expected = timeline(first, WORKED_EXAMPLE_TONES);
+    expect_onsets_on(onsets, expected);
     std::vector<std::chrono::nanoseconds> heard;
-    heard.reserve(onsets.size());
-    for (const auto onset : onsets) {
+    heard.reserve(expected.size());
+    for (const auto onset : expected) {
       heard.push_back(onset - device_start + start + 1500ms);
     }
     expect_lines_at(heard);
