@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* PLAYING_STEP = "playing a tone";
 
+// A wait between two questions to the device: never shorter than a poll.
+ToneClock::TimePoint::duration at_least_a_poll(DeviceTime wait) {
+  return std::chrono::duration_cast<ToneClock::TimePoint::duration>(std::max<DeviceTime>(wait, PLAY_OUT_POLL));
+}
+
 std::string no_answer_problem() {
   return "the sound system did not answer within " + std::to_string(platform::SOUND_SYSTEM_ANSWER_LIMIT.count()) + " s";
 }
@@ -116,8 +121,12 @@ TonePlayer::TimePoint TonePlayer::after_mixed(DeviceTime time) const {
 }
 
 TonePlayer::TimePoint TonePlayer::an_update_later() const {
-  return woke_ +
-         std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update(), PLAY_OUT_POLL));
+  return woke_ + at_least_a_poll(starts_->update());
+}
+
+bool TonePlayer::clock_passed(DeviceTime time) const {
+  const auto& latest = join_.latest();
+  return latest.has_value() && latest->device >= time;
 }
 
 // The first tone waits for the mixer to begin: until then, every poll. A
@@ -133,8 +142,7 @@ TonePlayer::TimePoint TonePlayer::next_settle_check() const {
   if (join_.stands_still()) {
     return an_update_later();
   }
-  return woke_ +
-         std::chrono::duration_cast<TimePoint::duration>(std::max<DeviceTime>(starts_->update() / 4, PLAY_OUT_POLL));
+  return woke_ + at_least_a_poll(starts_->update() / 4);
 }
 
 TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move, DeviceTime end) const {
@@ -142,7 +150,7 @@ TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move, DeviceTime
   if (move.next_poll.has_value()) {
     return *move.next_poll;
   }
-  if (!latest.has_value() || latest->device >= end) {
+  if (!latest.has_value() || clock_passed(end)) {
     return woke_;
   }
   // The clock moves in whole updates from where it stands.
@@ -290,8 +298,7 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   }
   // The mixer changes a source's state only as it mixes: before the clock
   // has passed the tone's end, it is still playing.
-  const auto& latest = join_.latest();
-  const bool end_mixed = latest.has_value() && move.onset.has_value() && latest->device >= *move.onset + move.length;
+  const bool end_mixed = move.onset.has_value() && clock_passed(*move.onset + move.length);
   bool played_out = !move.tone.has_value();
   if (!played_out && end_mixed) {
     auto answer = has_played_out(*move.tone);

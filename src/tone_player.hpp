@@ -118,6 +118,8 @@ class TonePlayer {
   // Once an update after the latest reading: the device's answers change
   // only at its mixer's updates. On the steady clock, a poll.
   [[nodiscard]] TimePoint an_update_later() const;
+  // The latest reading shows the mixer past `time`.
+  [[nodiscard]] bool clock_passed(DeviceTime time) const;
   // When a tone is next asked whether it has played out: at once where the
   // clock has passed its `end`, else just after the update that passes it.
   [[nodiscard]] TimePoint play_out_question(const Move& move, DeviceTime end) const;

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "built_openal_soft.hpp"
 #include "child_process.hpp"
