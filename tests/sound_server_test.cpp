@@ -212,6 +212,90 @@ TEST_P(SoundServerNullSink, five_discs_show_every_line_on_its_beat_from_the_firs
 INSTANTIATE_TEST_SUITE_P(Libraries, SoundServerNullSink, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "built" : "system"; });
 
+// A run held up once, placed by its progress: the program stopped and let
+// go on (Ctrl-Z, then fg; a machine too busy to run it), or the server that
+// plays the sound.
+struct HeldUp {
+  std::string name;
+  Kind kind;
+  bool built;               // the OpenAL Soft made from its source, else the system's
+  bool server;              // the server is held, else the program
+  std::size_t after_lines;  // held once this many move lines have come
+  bool in_the_pause;        // in that line's tone's pause, else just inside the tone
+  std::chrono::milliseconds length;
+};
+
+void PrintTo(const HeldUp& held, std::ostream* out) {
+  *out << held.name;
+}
+
+class SoundServerHeldUp : public testing::RealOpenAlTestWithParam<HeldUp> {};
+
+// Every tone whole, each line with it, and status 0, as though nothing had
+// happened but the wait.
+TEST_P(SoundServerHeldUp, five_discs_play_every_tone_whole_each_line_with_it) {
+  const HeldUp& held = GetParam();
+  if (held.built && testing::BUILT_OPENAL_SOFT_DIR.empty()) {
+    GTEST_SKIP() << testing::WITHOUT_BUILT_OPENAL_SOFT;
+  }
+  SoundServer server(held.kind);
+  auto env = server.client_environment();
+  if (held.built) {
+    env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
+  }
+  // Just inside the line's tone, or halfway through its pause.
+  const auto& tone = testing::expected_tones(5).at(held.after_lines - 1);
+  const std::chrono::milliseconds delay{
+      held.in_the_pause ? static_cast<long>(tone.length_ms + ((tone.interval_ms - tone.length_ms) / 2)) : 10};
+  const testing::RunHold hold{.prefix = "Moving disc size ",
+                              .lines = held.after_lines,
+                              .delay = delay,
+                              .length = held.length,
+                              .signal = [&](const testing::ChildProcess& program, int number) {
+                                if (held.server) {
+                                  server.signal_playing_server(number);
+                                } else {
+                                  program.signal(number);
+                                }
+                              }};
+  server.start_recording();
+  const auto run = testing::stamped_run_of({HANOI_PROGRAM, "5"}, environment_of(env), 60s, &hold);
+  const auto recording = server.stop_recording(1s);
+  ASSERT_TRUE(run.has_value()) << "the run did not end within a minute";
+  ASSERT_EQ(run->status, 0);
+  ASSERT_TRUE(run->held_from.has_value() && run->held_until.has_value()) << "the run ended before its hold";
+  const auto first_sample = server.recording_start();
+  if (!first_sample.has_value()) {  // PipeWire's monitor: no time for its first sample
+    const auto heard = testing::find_tones(recording);
+    EXPECT_EQ(heard.size(), testing::expected_tones(5).size());
+    return;
+  }
+  const auto on_recording = [&](std::chrono::steady_clock::time_point time) {
+    return std::chrono::duration<double, std::milli>(time - *first_sample).count();
+  };
+  testing::expect_held_run(recording, 5, run->lines, *first_sample,
+                           {.from_ms = on_recording(*run->held_from), .until_ms = on_recording(*run->held_until)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, SoundServerHeldUp,
+    ::testing::Values(HeldUp{"program_1s_in_the_first_tone_system", Kind::PULSEAUDIO, false, false, 1, false, 1s},
+                      HeldUp{"program_1s_in_the_first_tone_built", Kind::PULSEAUDIO, true, false, 1, false, 1s},
+                      HeldUp{"program_1s_in_a_later_tone_system", Kind::PULSEAUDIO, false, false, 12, false, 1s},
+                      HeldUp{"program_1s_in_a_later_tone_built", Kind::PULSEAUDIO, true, false, 12, false, 1s},
+                      HeldUp{"program_1s_in_a_pause_system", Kind::PULSEAUDIO, false, false, 12, true, 1s},
+                      HeldUp{"program_1s_in_a_pause_built", Kind::PULSEAUDIO, true, false, 12, true, 1s},
+                      HeldUp{"program_150ms_in_a_tone_system", Kind::PULSEAUDIO, false, false, 20, false, 150ms},
+                      HeldUp{"program_150ms_in_a_tone_built", Kind::PULSEAUDIO, true, false, 20, false, 150ms},
+                      HeldUp{"program_12s_in_a_tone_system", Kind::PULSEAUDIO, false, false, 6, false, 12s},
+                      HeldUp{"program_12s_in_a_tone_built", Kind::PULSEAUDIO, true, false, 6, false, 12s},
+                      HeldUp{"server_300ms_system", Kind::PULSEAUDIO, false, true, 8, false, 300ms},
+                      HeldUp{"server_300ms_built", Kind::PULSEAUDIO, true, true, 8, false, 300ms},
+                      HeldUp{"server_1s_system", Kind::PULSEAUDIO, false, true, 14, false, 1s},
+                      HeldUp{"server_1s_built", Kind::PULSEAUDIO, true, true, 14, false, 1s},
+                      HeldUp{"pipewire_1s_system", Kind::PIPEWIRE, false, true, 14, false, 1s}),
+    [](const auto& info) { return info.param.name; });
+
 std::size_t move_lines(const std::vector<std::string>& lines) {
   return static_cast<std::size_t>(std::count_if(
       lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Moving disc size "); }));

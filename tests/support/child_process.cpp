@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -129,8 +130,36 @@ int ChildProcess::stop(int number, std::chrono::milliseconds limit) {
   return status.value_or(-1);
 }
 
+namespace {
+
+// Sends the SIGCONT that a hold still owes, however the run ends.
+class HoldEnd {
+ public:
+  HoldEnd(const RunHold* hold, const ChildProcess& child, StampedRun& run) : hold_(hold), child_(child), run_(run) {}
+  HoldEnd(const HoldEnd&) = delete;
+  HoldEnd& operator=(const HoldEnd&) = delete;
+  HoldEnd(HoldEnd&&) = delete;
+  HoldEnd& operator=(HoldEnd&&) = delete;
+  ~HoldEnd() { resume(); }
+
+  void resume() {
+    if (run_.held_from.has_value() && !run_.held_until.has_value() && hold_->signal) {
+      hold_->signal(child_, SIGCONT);
+      run_.held_until = std::chrono::steady_clock::now();
+    }
+  }
+
+ private:
+  const RunHold* hold_;
+  const ChildProcess& child_;
+  StampedRun& run_;
+};
+
+}  // namespace
+
 std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
-                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
+                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit,
+                                         const RunHold* hold) {
   std::array<int, 2> fds{-1, -1};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
     return std::nullopt;
@@ -146,14 +175,33 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
     return std::nullopt;
   }
   ::close(fds[1]);
+  HoldEnd hold_end{hold, child, run};
+  std::size_t prefixed_lines = 0;
+  std::optional<std::chrono::steady_clock::time_point> hold_due;
   const auto give_up = std::chrono::steady_clock::now() + limit;
   std::string partial;
   for (bool open = true; open;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) {
+    auto now = std::chrono::steady_clock::now();
+    if (hold_due.has_value() && !run.held_from.has_value() && now >= *hold_due) {
+      run.held_from = now;
+      hold->signal(child, SIGSTOP);
+    }
+    if (run.held_from.has_value() && now >= *run.held_from + hold->length) {
+      hold_end.resume();
+    }
+    std::chrono::steady_clock::time_point wake = give_up;
+    if (hold_due.has_value() && !run.held_from.has_value()) {
+      wake = std::min(wake, *hold_due);
+    } else if (run.held_from.has_value() && !run.held_until.has_value()) {
+      wake = std::min(wake, *run.held_from + hold->length);
+    }
+    now = std::chrono::steady_clock::now();
+    if (now >= give_up) {
       ::close(fds[0]);
       return std::nullopt;  // the child is stopped as it goes
     }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, std::chrono::steady_clock::duration::zero()));
     pollfd ready{.fd = fds[0], .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       continue;
@@ -163,14 +211,18 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
     const ssize_t got = ::read(fds[0], chunk.data(), chunk.size());
     open = got > 0;
     for (ssize_t i = 0; i < got; ++i) {
-      if (chunk[static_cast<std::size_t>(i)] == '\n') {
-        run.lines.push_back({std::exchange(partial, {}), came});
-      } else {
+      if (chunk[static_cast<std::size_t>(i)] != '\n') {
         partial += chunk[static_cast<std::size_t>(i)];
+        continue;
+      }
+      run.lines.push_back({std::exchange(partial, {}), came});
+      if (hold != nullptr && run.lines.back().text.starts_with(hold->prefix) && ++prefixed_lines == hold->lines) {
+        hold_due = came + hold->delay;
       }
     }
   }
   ::close(fds[0]);
+  hold_end.resume();
   if (!partial.empty()) {  // a last line without its newline
     run.lines.push_back({std::move(partial), std::chrono::steady_clock::now()});
   }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,16 +52,31 @@ class ChildProcess {
 std::optional<std::string> output_of(const std::vector<std::string>& command,
                                      const std::vector<std::string>& environment, std::chrono::milliseconds limit);
 
+// A hold-up placed by the run's progress: `delay` after the run has shown
+// `lines` lines that start with `prefix`, `signal` is called with SIGSTOP,
+// and `length` later with SIGCONT (also when the run is given up meanwhile).
+struct RunHold {
+  std::string prefix;
+  std::size_t lines = 0;
+  std::chrono::milliseconds delay{};
+  std::chrono::milliseconds length{};
+  std::function<void(const ChildProcess& program, int signal)> signal;
+};
+
 struct StampedRun {
   int status = -1;  // as ChildProcess::wait gives it
   std::vector<StampedLine> lines;
   std::chrono::steady_clock::time_point started;  // just before it was spawned
   rusage usage{};
+  // Where a hold was placed: just before its SIGSTOP, just after its SIGCONT.
+  std::optional<std::chrono::steady_clock::time_point> held_from;
+  std::optional<std::chrono::steady_clock::time_point> held_until;
 };
 // Runs `command` to its end (at most `limit`, or none), its standard output
 // and error stream read as they come, each line stamped when its newline
-// arrives.
+// arrives; with `hold`, held up as it says.
 std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command,
-                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit);
+                                         const std::vector<std::string>& environment, std::chrono::milliseconds limit,
+                                         const RunHold* hold = nullptr);
 
 }  // namespace hanoi::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "solver.hpp"
@@ -109,6 +110,102 @@ void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::
   }
   std::cout << "lines against the schedule from the first: earliest " << earliest_ms << " ms, latest " << latest_ms
             << " ms\n";
+}
+
+void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
+                     std::chrono::steady_clock::time_point first_sample, HoldSpan hold) {
+  // A piece this short says too little of its pitch to be told apart.
+  constexpr double SHORTEST_PITCHED_MS = 15.0;
+  constexpr double LENGTH_MS = 5.0;
+  const auto heard = find_tones(recording);
+  const auto expected = expected_tones(discs);
+  std::vector<std::vector<double>> starts(expected.size());  // of each piece of a tone, the whole one last
+  std::size_t pieces = 0;
+  std::size_t due = 0;
+  const auto is_whole = [&](const HeardTone& tone, std::size_t k) {
+    return std::abs(tone.frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01 &&
+           std::abs(tone.length_ms - expected[k].length_ms) <= LENGTH_MS;
+  };
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const HeardTone& tone = heard[i];
+    if (due == expected.size()) {
+      ADD_FAILURE() << "heard after the last tone: " << tone.length_ms << " ms of " << tone.frequency_hz << " Hz at "
+                    << tone.start_ms << " ms";
+      continue;
+    }
+    if (is_whole(tone, due)) {
+      starts[due++].push_back(tone.start_ms);
+      continue;
+    }
+    const bool pitch_fits =
+        std::abs(tone.frequency_hz - expected[due].frequency_hz) <= expected[due].frequency_hz * 0.01;
+    const bool cut =
+        tone.length_ms < expected[due].length_ms - LENGTH_MS && (pitch_fits || tone.length_ms < SHORTEST_PITCHED_MS);
+    if (cut && i + 1 < heard.size() && is_whole(heard[i + 1], due)) {
+      starts[due].push_back(tone.start_ms);
+      ++pieces;
+      continue;
+    }
+    // A tone or two lost: the rest is still checked, against its own.
+    constexpr std::size_t LOST_LOOKED_PAST = 3;
+    std::size_t next = due + 1;
+    while (next < expected.size() && next <= due + LOST_LOOKED_PAST && !is_whole(tone, next)) {
+      ++next;
+    }
+    if (next < expected.size() && is_whole(tone, next)) {
+      ADD_FAILURE() << "tones " << due + 1 << " to " << next << " not heard whole before " << tone.start_ms << " ms";
+      due = next;
+      starts[due++].push_back(tone.start_ms);
+      continue;
+    }
+    ADD_FAILURE() << "heard " << tone.length_ms << " ms of " << tone.frequency_hz << " Hz at " << tone.start_ms
+                  << " ms where tone " << due + 1 << " (" << expected[due].length_ms << " ms of "
+                  << expected[due].frequency_hz << " Hz) was due";
+  }
+  EXPECT_EQ(due, expected.size()) << "the last tone heard whole";
+  EXPECT_LE(pieces, 1U) << "pieces cut by the hold";
+
+  double largest_ms = 0;
+  for (std::size_t k = 0; k + 1 < due; ++k) {
+    if (starts[k].empty() || starts[k + 1].empty()) {
+      continue;  // a lost tone, already failed
+    }
+    const double from = starts[k].back();
+    const double to = starts[k + 1].back();
+    if (starts[k + 1].size() > 1 || (from < hold.until_ms && to > hold.from_ms)) {
+      continue;  // across the hold
+    }
+    EXPECT_NEAR(to - from, expected[k].interval_ms, ExactRhythm::EACH_INTERVAL_MS) << "from tone " << k + 1;
+    largest_ms = std::max(largest_ms, std::abs(to - from - expected[k].interval_ms));
+  }
+
+  std::size_t line_number = 0;
+  double farthest_ms = 0;
+  for (const StampedLine& line : lines) {
+    if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
+      continue;
+    }
+    const double came_ms = std::chrono::duration<double, std::milli>(line.came - first_sample).count();
+    const auto& tone = starts[line_number];
+    if (tone.empty()) {
+      ++line_number;
+      continue;  // a lost tone, already failed
+    }
+    const double offset =
+        came_ms - *std::ranges::min_element(tone, {}, [&](double start) { return std::abs(came_ms - start); });
+    if (line_number == 0) {
+      EXPECT_GE(offset, LineWithTone::EARLIEST_MS) << "line 1";
+      EXPECT_LE(offset, LineWithTone::LATEST_MS) << "line 1";
+    } else {
+      EXPECT_NEAR(offset, 0.0, HELD_LINE_MS) << "line " << line_number + 1;
+      farthest_ms = std::max(farthest_ms, std::abs(offset));
+    }
+    ++line_number;
+  }
+  EXPECT_EQ(line_number, expected.size()) << "move lines";
+  std::cout << "held " << hold.from_ms << " to " << hold.until_ms << " ms: " << due << " of " << expected.size()
+            << " tones whole, " << pieces << " piece(s) cut, rhythm off by at most " << largest_ms
+            << " ms but across the hold, lines within " << farthest_ms << " ms of a piece of their tone\n";
 }
 
 }  // namespace hanoi::testing

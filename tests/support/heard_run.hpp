@@ -62,4 +62,20 @@ void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const 
 // as test expectations; prints the largest offsets.
 void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::uint32_t discs);
 
+// Where a hold-up lay on a recording's time, in ms from its first sample.
+struct HoldSpan {
+  double from_ms;
+  double until_ms;
+};
+// How far a move's line may come from a piece of its tone in a run held up:
+// the first keeps LineWithTone's bounds.
+inline constexpr double HELD_LINE_MS = 5.0;
+// A run of `discs` held up once, as test expectations: every tone heard
+// whole, once and in order, and nothing else but a piece cut by the hold
+// just before the same tone heard whole; each interval between whole tones
+// within ExactRhythm's bound but the one across the hold; each move line
+// within HELD_LINE_MS of a piece of its tone. Prints what it found.
+void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
+                     std::chrono::steady_clock::time_point first_sample, HoldSpan hold);
+
 }  // namespace hanoi::testing

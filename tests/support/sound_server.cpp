@@ -262,6 +262,7 @@ void SoundServer::start_pulseaudio(bool with_null_sink) {
   start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr", "--load=" + sink,
          "--load=module-native-protocol-unix"});
   pulse_server_ = &processes_.back();
+  playing_server_ = pulse_server_;
   wait_for_default_sink(with_null_sink ? NULL_SINK : PULSEAUDIO_SINK);
 }
 
@@ -314,6 +315,7 @@ void SoundServer::start_pipewire(bool with_session_manager) {
     fail("the private D-Bus session bus did not come up");
   }
   start({"pipewire"});
+  playing_server_ = &processes_.back();
   if (!wait_until([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, START_LIMIT)) {
     fail("pipewire did not open its socket");
   }
@@ -420,6 +422,10 @@ std::optional<std::chrono::steady_clock::time_point> SoundServer::recording_star
 
 void SoundServer::signal_pulse_server(int number) {
   pulse_server_->signal(number);
+}
+
+void SoundServer::signal_playing_server(int number) {
+  playing_server_->signal(number);
 }
 
 std::string SoundServer::log_path() const {

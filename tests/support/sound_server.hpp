@@ -59,6 +59,8 @@ class SoundServer {
   // (pulseaudio, or pipewire-pulse): SIGKILL ends it at once, SIGSTOP
   // freezes it. Every process is let go on again before it is stopped.
   void signal_pulse_server(int number);
+  // The same to the process that plays the sound: pulseaudio, or pipewire.
+  void signal_playing_server(int number);
 
  private:
   void start_pulseaudio(bool with_null_sink);
@@ -85,6 +87,7 @@ class SoundServer {
   std::vector<ChildProcess> processes_;  // in start order; stopped in reverse
   std::vector<std::string> process_names_;
   ChildProcess* pulse_server_ = nullptr;
+  ChildProcess* playing_server_ = nullptr;
   ChildProcess recorder_;                    // PipeWire's parec
   std::unique_ptr<PipeReader> pipe_reader_;  // PulseAudio's pipe
   std::filesystem::path recording_;          // WAV from PipeWire's monitor, raw from PulseAudio's pipe
