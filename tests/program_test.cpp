@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
+#include "console.hpp"
 #include "emulation.hpp"
+#include "platform/watchdog.hpp"
 #include "program_run.hpp"
 
 namespace hanoi {
@@ -123,6 +126,35 @@ TEST(StandardStreams, every_closed_one_is_open_on_dev_null_before_the_library_lo
         << "stdin " << (close_stdin ? "closed" : "open") << ", stderr " << (close_stderr ? "closed" : "open");
     EXPECT_EQ(run.al_calls.back(), "unloaded");
   }
+}
+
+// Ctrl-Z and fg while the sound system does not answer: the time stopped is
+// the user's, and the limit counts only the time the program ran.
+TEST(Watchdog, a_stop_and_continue_does_not_count_against_the_answer_limit) {
+  constexpr auto STOPPED = std::chrono::seconds(8);
+  const testing::RunHold hold{
+      .prefix = "al: alcGetString hangs",
+      .lines = 1,
+      .delay = std::chrono::milliseconds::zero(),
+      .length = STOPPED,
+      .signal = [](const testing::ChildProcess& program, int number) { program.signal(number); }};
+  const auto run = testing::stamped_run_of(
+      {HANOI_PROGRAM, "1"},
+      {std::string("LD_LIBRARY_PATH=") + FAKE_OPENAL_DIR, "FAKE_OPENAL=hang=alcGetString", "FAKE_OPENAL_LOG_FD=2"},
+      std::chrono::minutes(1), &hold);
+  ASSERT_TRUE(run.has_value()) << "still running a minute later";
+  EXPECT_EQ(run->status, FATAL_STATUS);
+  ASSERT_TRUE(run->held_from.has_value() && run->held_until.has_value()) << "it ended before it was stopped";
+  ASSERT_FALSE(run->lines.empty());
+  EXPECT_EQ(run->lines.back().text,
+            "hanoi-tones: listing the audio output devices: the sound system did not answer within 10 s");
+  const auto hung = std::ranges::find_if(
+      run->lines, [&](const testing::StampedLine& line) { return line.text.starts_with(hold.prefix); });
+  ASSERT_NE(hung, run->lines.end());
+  const auto ran = (run->lines.back().came - hung->came) - (*run->held_until - *run->held_from);
+  // The limit, less the one tick in which the stop came.
+  EXPECT_GE(ran, platform::SOUND_SYSTEM_ANSWER_LIMIT - std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() << " ms";
 }
 
 // Starts the program with its stdout on a pipe, as `hanoi-tones N | less` would.
