@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "platform/continues.hpp"
 #include "platform/sleep.hpp"
 
 namespace hanoi {
@@ -93,7 +94,10 @@ class DeviceClockStarts : public ToneStarts {
     if (values[0] < 0) {
       return std::nullopt;
     }
-    return ClockReading{.steady = now, .device = DeviceTime{values[0]}, .latency = nanoseconds{values[1]}};
+    return ClockReading{.steady = now,
+                        .device = DeviceTime{values[0]},
+                        .latency = nanoseconds{values[1]},
+                        .continues = platform::times_continued()};
   }
   [[nodiscard]] ClockJoin new_join() const override { return ClockJoin{ClockJoin::Clock::DEVICE, update()}; }
   [[nodiscard]] DeviceTime update() const override { return update_; }
@@ -229,33 +233,83 @@ void SteadyToneClock::sleep_until(TimePoint deadline) {
   platform::sleep_until(deadline);
 }
 
-ClockJoin::ClockJoin(Clock clock, DeviceTime update) : update_(update), settled_(clock == Clock::STEADY) {}
+ClockJoin::ClockJoin(Clock clock, DeviceTime update)
+    : clock_(clock), update_(update), state_(clock == Clock::STEADY ? State::SETTLED : State::WAITING) {}
 
 void ClockJoin::add(const ClockReading& reading) {
   if (!latest_.has_value()) {
-    first_ = reading;
-    last_move_ = reading;
-    latest_ = reading;
-    start_envelopes(reading);
+    start_from(reading);
     return;
   }
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
+  if (const auto lost = break_shown_by(reading, rise)) {
+    ++breaks_;
+    lost_from_ = *lost;
+    sound_from_.reset();
+    start_from(reading);
+    return;
+  }
   latest_ = reading;
   mixed_offset_ += rise;
   if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
     const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
     last_move_ = reading;
-    ++moves_;
     // Until the clock settles, only the readings since it last moved count.
-    if (!settled_ || stood_still) {
-      settled_ = settled_ || steady_rate;
+    if (state_ != State::SETTLED || stood_still) {
+      if (state_ != State::SETTLED) {
+        state_ = steady_rate ? State::SETTLED : State::RUNNING;
+      }
       start_envelopes(reading);
       return;
     }
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
   add_heard(reading, rise);
+}
+
+nanoseconds ClockJoin::holds(const ClockReading& reading) const {
+  return std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT) + update_ + (update_ / 4) +
+         PLAY_OUT_POLL;
+}
+
+std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& reading, nanoseconds rise) const {
+  if (clock_ == Clock::STEADY) {
+    return std::nullopt;
+  }
+  const ClockReading& before = *latest_;
+  // What was being heard at the reading before: the rest of what the device
+  // held then may be lost.
+  // What was mixed before a stop of the program's was heard, as the server
+  // played on: where the mixer has not yet caught up, up to where its clock
+  // stands, else up to where it stood at the reading before.
+  const bool fell_behind = mixed_offset_of(reading) - (mixed_offset_ + rise) > holds(last_move_);
+  if (reading.continues != before.continues) {
+    return fell_behind ? reading.device : before.device;
+  }
+  const DeviceTime heard_before =
+      before.device - std::clamp<nanoseconds>(before.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+  if (reading.device < before.device ||
+      reading.device - before.device > (reading.steady - before.steady) + holds(reading)) {
+    return heard_before;
+  }
+  if (state_ != State::SETTLED || !fell_behind) {
+    return std::nullopt;
+  }
+  // No reading came in between: the program itself was held up, and the
+  // server played out what had been mixed. Else the device stood still while
+  // the program watched: the server was held up with what it held.
+  if (reading.steady - before.steady > holds(last_move_)) {
+    return reading.device;
+  }
+  return last_move_.device - std::clamp<nanoseconds>(last_move_.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+}
+
+void ClockJoin::start_from(const ClockReading& reading) {
+  last_move_ = reading;
+  latest_ = reading;
+  state_ = clock_ == Clock::STEADY ? State::SETTLED : State::WAITING;
+  start_envelopes(reading);
 }
 
 void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
@@ -288,7 +342,7 @@ bool ClockJoin::stands_still() const {
 }
 
 bool ClockJoin::stood_still_from_the_start() const {
-  return !settled_ && moves_ == 0 && stands_still();
+  return state_ == State::WAITING && stands_still();
 }
 
 void ClockJoin::start_envelopes(const ClockReading& reading) {

@@ -46,6 +46,7 @@ struct ClockReading {
   ToneClock::TimePoint steady;
   DeviceTime device;
   std::chrono::nanoseconds latency;
+  int continues = 0;  // how often the program had been let go on after a stop (platform::times_continued)
 };
 
 // How far ahead of its slot each tone is handed to OpenAL, on top of one
@@ -106,28 +107,46 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
 // stand-still: later latencies may lower the heard join, but raise it only
 // as the join drifts. (PulseAudio's null sink reports 80 ms more 1.6 s after
 // its clock starts, while what it plays stays on the beat.)
+//
+// A break is where the sound cannot have flowed on: the program was stopped
+// and let go on, the settled clock fell behind the steady clock by more than
+// the device holds (its latency and an update), or the clock jumped ahead by
+// more than that, or stepped back. A server whose stream ran dry drops what
+// comes late, and the mixer then catches up at once: its clock jumps to
+// where it would have been, often before the program's next reading. After a break the join starts again
+// from the reading that shows it, as from a first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
   enum class Clock : std::uint8_t { DEVICE, STEADY };
+  // Where the join stands, from its readings alone.
+  enum class State : std::uint8_t {
+    WAITING,  // the clock has not moved since its first reading, or since a break
+    RUNNING,  // it has moved, not yet at the steady clock's rate
+    SETTLED,  // it has been seen to move at the steady clock's rate
+  };
 
   ClockJoin(Clock clock, DeviceTime update);
 
   void add(const ClockReading& reading);
-  // The first tone's sample mixed at `onset`: from when it is heard on, the
-  // heard join is held.
+  // A first tone's sample mixed at `onset`: from when it is heard on, the
+  // heard join is held, until a break.
   void hold_heard_from(DeviceTime onset) { sound_from_ = onset; }
 
-  // The clock has been seen to move at the steady clock's rate.
-  [[nodiscard]] bool settled() const { return settled_; }
-  // Before the clock has moved at all, it has stood still for longer than an
-  // update since it was first read: the mixer has not yet played on.
+  [[nodiscard]] State state() const { return state_; }
+  [[nodiscard]] bool settled() const { return state_ == State::SETTLED; }
+  // Waiting, and the clock has stood still for longer than an update since
+  // it was first read: the mixer has not yet played on.
   [[nodiscard]] bool stood_still_from_the_start() const;
   // The clock has not moved for longer than an update since it last did.
   [[nodiscard]] bool stands_still() const;
   [[nodiscard]] const std::optional<ClockReading>& latest() const { return latest_; }
-  // The clock has moved since it was first read.
-  [[nodiscard]] bool moved() const { return moves_ > 0; }
+
+  // The breaks seen so far, and from where on the device clock the sound of
+  // the latest may have been lost: a sample there or later may not have
+  // been heard.
+  [[nodiscard]] int breaks() const { return breaks_; }
+  [[nodiscard]] DeviceTime lost_from() const { return lost_from_; }
 
   // When the mixer reaches `time`, and when a sample mixed at `time` is
   // heard, on the steady clock. Before the clock has settled, from the
@@ -137,16 +156,24 @@ class ClockJoin {
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
+  // Where the sound may have been lost from, if `reading` shows a break.
+  [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& reading,
+                                                         std::chrono::nanoseconds rise) const;
+  // How far the clock may lag or run ahead of the steady clock while the
+  // sound flows: what the device held at `reading`, and an update.
+  [[nodiscard]] std::chrono::nanoseconds holds(const ClockReading& reading) const;
+  void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
 
+  Clock clock_;
   DeviceTime update_;
-  bool settled_ = false;
+  State state_;
+  int breaks_ = 0;
+  DeviceTime lost_from_{};
   // Each is there once latest_ is.
-  ClockReading first_{};
   ClockReading last_move_{};  // the first reading at the clock's latest value
   std::optional<ClockReading> latest_;
-  int moves_ = 0;
   // Steady time since its epoch less device time: its lower envelope, and
   // with the latency added, each recent reading's.
   std::chrono::nanoseconds mixed_offset_{};

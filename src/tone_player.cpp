@@ -110,10 +110,39 @@ void TonePlayer::observe() {
   if (const auto reading = starts_->read()) {
     join_.add(*reading);
   }
-  if (!join_.settled() && !settling_since_.has_value()) {
-    settling_since_ = woke_;
+  if (join_.breaks() != breaks_seen_) {
+    breaks_seen_ = join_.breaks();
+    place_again_from(join_.lost_from());
+    settling_.reset();
+  }
+  if (join_.settled()) {
+    settling_.reset();
+  } else if (!settling_.has_value()) {
+    settling_ = Settling{.last_check = woke_, .counted = {}};
     next_settle_check_ = woke_;
   }
+}
+
+void TonePlayer::place_again_from(DeviceTime lost_from) {
+  bool placing_again = false;
+  for (Move& move : moves_) {
+    if (!move.onset.has_value()) {
+      break;
+    }
+    placing_again = placing_again || (move.tone.has_value() && *move.onset + move.length > lost_from);
+    if (!placing_again || !move.tone.has_value()) {
+      continue;
+    }
+    rewind_playback(*move.tone);
+    move.onset.reset();
+    move.next_poll.reset();
+    if (watched_ == move.number) {
+      platform::stop_watching();
+      watched_.reset();
+    }
+  }
+  // The timeline begins again from the next tone to go, as from a first one.
+  next_slot_.reset();
 }
 
 TonePlayer::TimePoint TonePlayer::after_mixed(DeviceTime time) const {
@@ -219,7 +248,8 @@ std::optional<ToneClock::TimePoint> TonePlayer::handover_time() const {
     // pass meanwhile: once the clock has moved since its first reading (a
     // clock that stands still from the start may yet take the first tone
     // back), its own reading says when the lead begins.
-    if (join_.moved() && latest.has_value() && *next_slot_ - latest->device <= starts_->handover_lead()) {
+    if (join_.state() != ClockJoin::State::WAITING && latest.has_value() &&
+        *next_slot_ - latest->device <= starts_->handover_lead()) {
       return woke_;
     }
     return std::nullopt;
@@ -243,23 +273,21 @@ AudioResult<void> TonePlayer::act(const Entry& entry) {
 }
 
 AudioResult<void> TonePlayer::settle() {
-  if (join_.settled()) {
+  if (join_.settled() || !settling_.has_value()) {
     return {};
   }
   next_settle_check_ = next_settle_check();
-  if (woke_ - settling_since_.value_or(woke_) > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
+  // A check later than the longest update after the one before is the
+  // program's own hold-up (stopped, or not run), not the sound system's.
+  settling_->counted += std::min<std::chrono::nanoseconds>(woke_ - settling_->last_check, LONGEST_UPDATE);
+  settling_->last_check = woke_;
+  if (settling_->counted > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
     stop_fatally(PLAYING_STEP, no_answer_problem());
   }
   // A first tone placed on a clock that has not moved since: the mixer has
   // played nothing of it, and it is placed again once the clock runs.
-  if (!join_.stood_still_from_the_start() || moves_.empty()) {
-    return {};
-  }
-  Move& first = moves_.front();
-  if (first.number == 1 && first.onset.has_value() && first.tone.has_value()) {
-    rewind_playback(*first.tone);
-    first.onset.reset();
-    next_slot_.reset();
+  if (join_.stood_still_from_the_start() && next_slot_.has_value()) {
+    place_again_from(join_.latest()->device);
     first_tone_may_go_early_ = false;
   }
   return {};
@@ -275,6 +303,7 @@ AudioResult<void> TonePlayer::hand_over(Move& move) {
   if (!move.tone.has_value()) {
     return {};
   }
+  const bool first_of_timeline = !next_slot_.has_value();
   const DeviceTime onset = starts_->start(*move.tone, slot);
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
@@ -283,7 +312,7 @@ AudioResult<void> TonePlayer::hand_over(Move& move) {
   }
   move.onset = onset;
   next_slot_ = onset + move.slot_length;
-  if (move.number == 1) {
+  if (first_of_timeline) {
     join_.hold_heard_from(onset);
   }
   return {};

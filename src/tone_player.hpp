@@ -129,6 +129,10 @@ class TonePlayer {
   [[nodiscard]] DeviceTime first_slot() const;
   [[nodiscard]] AudioResult<void> act(const Entry& entry);
   [[nodiscard]] AudioResult<void> settle();
+  // After a break: every tone handed over whose sound from `lost_from` on
+  // may not have been heard is stopped and placed again, the first of them
+  // as a first tone, and every one after it.
+  void place_again_from(DeviceTime lost_from);
   [[nodiscard]] AudioResult<void> hand_over(Move& move);
   [[nodiscard]] AudioResult<void> ask_whether_played_out(Move& move);
   [[nodiscard]] Move& move_numbered(std::size_t number);
@@ -147,8 +151,15 @@ class TonePlayer {
   std::unique_ptr<const ToneStarts> starts_;
   ClockJoin join_;
   TimePoint woke_{};  // when the clocks were last read
-  std::optional<TimePoint> settling_since_;
+  // While the clock settles: when it was last checked, and the time counted
+  // against the answer limit.
+  struct Settling {
+    TimePoint last_check;
+    std::chrono::nanoseconds counted;
+  };
+  std::optional<Settling> settling_;
   TimePoint next_settle_check_{};
+  int breaks_seen_ = 0;
   // The first tone may go before the clock has settled until it has once
   // been placed on a clock that then stood still.
   bool first_tone_may_go_early_ = true;

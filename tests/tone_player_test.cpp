@@ -638,9 +638,12 @@ TEST_F(Timeline, a_mix_during_a_start_rewinds_the_source_and_starts_it_again_on_
 
 TEST_F(Timeline, a_mix_during_a_start_is_undone_only_while_all_it_can_have_played_is_silence) {
   // The first tone begins a lead after its start: a mix of one update can
-  // have played only its silence, a mix longer than the lead some of it.
+  // have played only its silence, a mix longer than the lead some of it. The
+  // device holds what the mix made (a clock that jumps further than that is
+  // a break).
   for (const auto& [mix, rewound] : {std::pair{23'219'955, true}, std::pair{150'000'000, false}}) {
-    TonePlayer& tones = logged_player_for(DEVICE_CLOCK + ";mix_during=alSourcePlay#1:" + std::to_string(mix));
+    TonePlayer& tones =
+        logged_player_for(DEVICE_CLOCK + ";latency_ns=200000000;mix_during=alSourcePlay#1:" + std::to_string(mix));
     play(tones, {WORKED_EXAMPLE_TONES[0]});
     EXPECT_EQ(std::ranges::count(calls_that_matter(fake.calls()), std::string{"alSourceRewind(1)"}), rewound ? 1 : 0)
         << mix << " ns";

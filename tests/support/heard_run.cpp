@@ -113,21 +113,35 @@ void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::
 }
 
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     std::chrono::steady_clock::time_point first_sample, HoldSpan hold) {
+                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked) {
   // A piece this short says too little of its pitch to be told apart.
   constexpr double SHORTEST_PITCHED_MS = 15.0;
   constexpr double LENGTH_MS = 5.0;
+  // How long after the hold the pieces it cut can still come out.
+  constexpr auto PIECES_AFTER_THE_HOLD = std::chrono::seconds(1);
   const auto heard = find_tones(recording);
   const auto expected = expected_tones(discs);
+  const bool timed = played_at(0).has_value();
   std::vector<std::vector<double>> starts(expected.size());  // of each piece of a tone, the whole one last
   std::size_t pieces = 0;
   std::size_t due = 0;
-  const auto is_whole = [&](const HeardTone& tone, std::size_t k) {
-    return std::abs(tone.frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01 &&
-           std::abs(tone.length_ms - expected[k].length_ms) <= LENGTH_MS;
+  const auto pitch_fits = [&](const HeardTone& tone, std::size_t k) {
+    return std::abs(tone.frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01;
   };
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    const HeardTone& tone = heard[i];
+  const auto is_whole = [&](const HeardTone& tone, std::size_t k) {
+    return pitch_fits(tone, k) && std::abs(tone.length_ms - expected[k].length_ms) <= LENGTH_MS;
+  };
+  const auto is_piece = [&](const HeardTone& tone, std::size_t k) {
+    return k < expected.size() && tone.length_ms < expected[k].length_ms - LENGTH_MS &&
+           (pitch_fits(tone, k) || tone.length_ms < SHORTEST_PITCHED_MS);
+  };
+  const auto by_the_hold = [&](const HeardTone& tone) {
+    const auto began = played_at(tone.start_ms);
+    const auto ended = played_at(tone.start_ms + tone.length_ms);
+    return !timed || (began.has_value() && ended.has_value() && *ended >= hold.from &&
+                      *began <= hold.until + PIECES_AFTER_THE_HOLD);
+  };
+  for (const HeardTone& tone : heard) {
     if (due == expected.size()) {
       ADD_FAILURE() << "heard after the last tone: " << tone.length_ms << " ms of " << tone.frequency_hz << " Hz at "
                     << tone.start_ms << " ms";
@@ -137,12 +151,11 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
       starts[due++].push_back(tone.start_ms);
       continue;
     }
-    const bool pitch_fits =
-        std::abs(tone.frequency_hz - expected[due].frequency_hz) <= expected[due].frequency_hz * 0.01;
-    const bool cut =
-        tone.length_ms < expected[due].length_ms - LENGTH_MS && (pitch_fits || tone.length_ms < SHORTEST_PITCHED_MS);
-    if (cut && i + 1 < heard.size() && is_whole(heard[i + 1], due)) {
-      starts[due].push_back(tone.start_ms);
+    // A piece cut by the hold: of the tone due, or of the one after it, whose
+    // start the mixer, catching up as the hold ends, can play before the
+    // program stops it. Either is heard whole later.
+    if (const std::size_t next = is_piece(tone, due) ? due : due + 1; is_piece(tone, next) && by_the_hold(tone)) {
+      starts[next].push_back(tone.start_ms);
       ++pieces;
       continue;
     }
@@ -163,7 +176,15 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
                   << expected[due].frequency_hz << " Hz) was due";
   }
   EXPECT_EQ(due, expected.size()) << "the last tone heard whole";
-  EXPECT_LE(pieces, 1U) << "pieces cut by the hold";
+  // PipeWire, held, plays what it holds in quanta of 10.7 ms: a piece can
+  // come out in two or three.
+  EXPECT_LE(pieces, 3U) << "pieces cut by the hold";
+  const auto whole = static_cast<std::size_t>(
+      std::ranges::count_if(starts, [](const std::vector<double>& tone) { return !tone.empty(); }));
+  std::cout << "held: " << whole << " of " << expected.size() << " tones heard whole, " << pieces << " piece(s) cut\n";
+  if (!timed) {
+    return;
+  }
 
   double largest_ms = 0;
   for (std::size_t k = 0; k + 1 < due; ++k) {
@@ -172,40 +193,44 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     const double from = starts[k].back();
     const double to = starts[k + 1].back();
-    if (starts[k + 1].size() > 1 || (from < hold.until_ms && to > hold.from_ms)) {
+    if (starts[k + 1].size() > 1 || (*played_at(from) < hold.until && *played_at(to) > hold.from)) {
       continue;  // across the hold
     }
     EXPECT_NEAR(to - from, expected[k].interval_ms, ExactRhythm::EACH_INTERVAL_MS) << "from tone " << k + 1;
     largest_ms = std::max(largest_ms, std::abs(to - from - expected[k].interval_ms));
   }
 
+  std::cout << "held: rhythm off by at most " << largest_ms << " ms but across the hold\n";
+  if (!lines_checked) {
+    return;
+  }
   std::size_t line_number = 0;
   double farthest_ms = 0;
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
       continue;
     }
-    const double came_ms = std::chrono::duration<double, std::milli>(line.came - first_sample).count();
-    const auto& tone = starts[line_number];
-    if (tone.empty()) {
-      ++line_number;
-      continue;  // a lost tone, already failed
-    }
-    const double offset =
-        came_ms - *std::ranges::min_element(tone, {}, [&](double start) { return std::abs(came_ms - start); });
-    if (line_number == 0) {
-      EXPECT_GE(offset, LineWithTone::EARLIEST_MS) << "line 1";
-      EXPECT_LE(offset, LineWithTone::LATEST_MS) << "line 1";
-    } else {
-      EXPECT_NEAR(offset, 0.0, HELD_LINE_MS) << "line " << line_number + 1;
-      farthest_ms = std::max(farthest_ms, std::abs(offset));
+    std::optional<double> offset;  // from the nearest piece of its tone
+    for (const double start : starts[line_number]) {
+      if (const auto played = played_at(start)) {
+        const double from_it = std::chrono::duration<double, std::milli>(line.came - *played).count();
+        offset = offset.has_value() && std::abs(*offset) <= std::abs(from_it) ? offset : from_it;
+      }
     }
     ++line_number;
+    if (!offset.has_value()) {
+      continue;  // a lost tone, already failed
+    }
+    if (line_number == 1) {
+      EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line 1";
+      EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line 1";
+    } else {
+      EXPECT_NEAR(*offset, 0.0, HELD_LINE_MS) << "line " << line_number;
+      farthest_ms = std::max(farthest_ms, std::abs(*offset));
+    }
   }
   EXPECT_EQ(line_number, expected.size()) << "move lines";
-  std::cout << "held " << hold.from_ms << " to " << hold.until_ms << " ms: " << due << " of " << expected.size()
-            << " tones whole, " << pieces << " piece(s) cut, rhythm off by at most " << largest_ms
-            << " ms but across the hold, lines within " << farthest_ms << " ms of a piece of their tone\n";
+  std::cout << "held: lines within " << farthest_ms << " ms of a piece of their tone\n";
 }
 
 }  // namespace hanoi::testing

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,20 +63,24 @@ void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const 
 // as test expectations; prints the largest offsets.
 void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::uint32_t discs);
 
-// Where a hold-up lay on a recording's time, in ms from its first sample.
+// A hold-up, on the steady clock.
 struct HoldSpan {
-  double from_ms;
-  double until_ms;
+  std::chrono::steady_clock::time_point from;
+  std::chrono::steady_clock::time_point until;
 };
+// When the sample a number of ms into a recording was played, on the steady
+// clock; none where the recording cannot tell.
+using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_point>(double ms)>;
 // How far a move's line may come from a piece of its tone in a run held up:
 // the first keeps LineWithTone's bounds.
 inline constexpr double HELD_LINE_MS = 5.0;
 // A run of `discs` held up once, as test expectations: every tone heard
-// whole, once and in order, and nothing else but a piece cut by the hold
-// just before the same tone heard whole; each interval between whole tones
-// within ExactRhythm's bound but the one across the hold; each move line
-// within HELD_LINE_MS of a piece of its tone. Prints what it found.
+// whole, once and in order, and nothing else but a piece or two cut by the
+// hold. Where the recording tells when it played (`played_at`), also each
+// interval between whole tones within ExactRhythm's bound but the one across
+// the hold, and, if `lines_checked`, each move line within HELD_LINE_MS of a
+// piece of its tone. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     std::chrono::steady_clock::time_point first_sample, HoldSpan hold);
+                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked);
 
 }  // namespace hanoi::testing

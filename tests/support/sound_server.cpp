@@ -107,6 +107,12 @@ class SoundServer::PipeReader {
     return first;
   }
 
+  // Each read: where in the recording it began, and when it came.
+  [[nodiscard]] std::vector<std::pair<std::uintmax_t, std::chrono::steady_clock::time_point>> reads() const {
+    const std::scoped_lock lock{mutex_};
+    return reads_;
+  }
+
  private:
   void drain(const std::stop_token& stop) {
     std::array<char, 65536> chunk{};
@@ -392,6 +398,7 @@ Recording SoundServer::stop_recording(std::chrono::milliseconds after) {
   bool ended_well = true;
   if (kind_ == Kind::PULSEAUDIO) {
     recording_start_ = pipe_reader_->first_sample_played();
+    pipe_reads_ = pipe_reader_->reads();
     pipe_reader_.reset();
   } else {
     // parec finishes its file on SIGINT.
@@ -418,6 +425,25 @@ std::uintmax_t SoundServer::bytes_per_second() const {
 
 std::optional<std::chrono::steady_clock::time_point> SoundServer::recording_start() const {
   return recording_start_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SoundServer::played_at(double ms) const {
+  // The sink writes what it plays as it plays it: the earliest time that the
+  // reads soon after the sample imply. Reads before it would carry a stall
+  // of the server's across it.
+  constexpr double WINDOW_S = 0.5;
+  const double sample = ms / 1000.0 * static_cast<double>(PIPE_BYTES_PER_SECOND);
+  std::optional<std::chrono::steady_clock::time_point> played;
+  for (const auto& [offset, came] : pipe_reads_) {
+    const double ahead_s = (static_cast<double>(offset) - sample) / static_cast<double>(PIPE_BYTES_PER_SECOND);
+    if (ahead_s < 0 || ahead_s > WINDOW_S) {
+      continue;
+    }
+    const auto time =
+        came - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(ahead_s));
+    played = played.has_value() ? std::min(*played, time) : time;
+  }
+  return played;
 }
 
 void SoundServer::signal_pulse_server(int number) {

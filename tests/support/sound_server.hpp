@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -54,6 +55,10 @@ class SoundServer {
   // for PulseAudio: its pipe plays in real time by the monotonic clock, and
   // the test reads it as it plays. None for PipeWire.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> recording_start() const;
+  // When the sample `ms` into the recording was played, on the steady clock,
+  // from the reads near it: right across a stall of the server's too. Only
+  // for PulseAudio, as above.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> played_at(double ms) const;
 
   // Sends `number` to the process that OpenAL's pulse backend talks to
   // (pulseaudio, or pipewire-pulse): SIGKILL ends it at once, SIGSTOP
@@ -92,6 +97,7 @@ class SoundServer {
   std::unique_ptr<PipeReader> pipe_reader_;  // PulseAudio's pipe
   std::filesystem::path recording_;          // WAV from PipeWire's monitor, raw from PulseAudio's pipe
   std::optional<std::chrono::steady_clock::time_point> recording_start_;
+  std::vector<std::pair<std::uintmax_t, std::chrono::steady_clock::time_point>> pipe_reads_;
 };
 
 }  // namespace hanoi::testing
