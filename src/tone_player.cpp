@@ -96,6 +96,7 @@ AudioResult<void> TonePlayer::run_until(Done done) {
     // What is due is asked again after the wake-up, from the clocks as they
     // are then.
     if (next->time > woke_) {
+      keep_watch();
       clock_.sleep_until(next->time);
       continue;
     }
@@ -123,6 +124,23 @@ void TonePlayer::observe() {
   }
 }
 
+// The sound system is waited on while a tone past its end has not played
+// out, while the clock stands still, and until it has run on again since a
+// break: the
+// watchdog ends a run that waits longer than the answer limit (its time in a
+// call that never returns among it), and the limit counts from the first.
+void TonePlayer::keep_watch() {
+  const bool waiting =
+      join_.stands_still() || (breaks_seen_ > 0 && !join_.settled()) ||
+      std::ranges::any_of(moves_, [](const Move& move) { return move.tone.has_value() && move.next_poll.has_value(); });
+  if (waiting && !watching_) {
+    platform::watch_step(PLAYING_STEP);
+  } else if (!waiting && watching_) {
+    platform::stop_watching();
+  }
+  watching_ = waiting;
+}
+
 void TonePlayer::place_again_from(DeviceTime lost_from) {
   bool placing_again = false;
   for (Move& move : moves_) {
@@ -136,10 +154,6 @@ void TonePlayer::place_again_from(DeviceTime lost_from) {
     rewind_playback(*move.tone);
     move.onset.reset();
     move.next_poll.reset();
-    if (watched_ == move.number) {
-      platform::stop_watching();
-      watched_.reset();
-    }
   }
   // The timeline begins again from the next tone to go, as from a first one.
   next_slot_.reset();
@@ -281,8 +295,13 @@ AudioResult<void> TonePlayer::settle() {
   // program's own hold-up (stopped, or not run), not the sound system's.
   settling_->counted += std::min<std::chrono::nanoseconds>(woke_ - settling_->last_check, LONGEST_UPDATE);
   settling_->last_check = woke_;
-  if (settling_->counted > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
+  if (breaks_seen_ == 0 && settling_->counted > platform::SOUND_SYSTEM_ANSWER_LIMIT) {
     stop_fatally(PLAYING_STEP, no_answer_problem());
+  }
+  // A lost sound server stops the clock as a break does, and raises no AL
+  // error: whether the device is still there is asked as the clock is.
+  if (breaks_seen_ > 0 && !output_.device().is_connected()) {
+    return fail(AudioError{AudioErrorKind::INVALID_DEVICE}, Failed::BEFORE_THIS_MOVE);
   }
   // A first tone placed on a clock that has not moved since: the mixer has
   // played nothing of it, and it is placed again once the clock runs.
@@ -338,15 +357,7 @@ AudioResult<void> TonePlayer::ask_whether_played_out(Move& move) {
   }
   if (played_out) {
     move.tone.reset();
-    if (watched_ == move.number) {
-      platform::stop_watching();
-      watched_.reset();
-    }
     return {};
-  }
-  if (!watched_.has_value()) {
-    platform::watch_step(PLAYING_STEP);
-    watched_ = move.number;
   }
   move.next_poll = an_update_later();
   return {};
@@ -389,6 +400,7 @@ AudioResult<void> TonePlayer::fail(AudioError error, Failed which) {
     }
   }
   platform::stop_watching();
+  watching_ = false;
   return std::unexpected(std::move(error));
 }
 

@@ -133,6 +133,8 @@ class TonePlayer {
   // may not have been heard is stopped and placed again, the first of them
   // as a first tone, and every one after it.
   void place_again_from(DeviceTime lost_from);
+  // Arms or stops the watchdog for what the timeline waits on.
+  void keep_watch();
   [[nodiscard]] AudioResult<void> hand_over(Move& move);
   [[nodiscard]] AudioResult<void> ask_whether_played_out(Move& move);
   [[nodiscard]] Move& move_numbered(std::size_t number);
@@ -163,8 +165,8 @@ class TonePlayer {
   // The first tone may go before the clock has settled until it has once
   // been placed on a clock that then stood still.
   bool first_tone_may_go_early_ = true;
-  std::optional<std::size_t> watched_;  // the tone whose play-out the watchdog watches
-  std::string waiting_line_;            // the next tone's
+  bool watching_ = false;     // whether the watchdog watches the sound system
+  std::string waiting_line_;  // the next tone's
   std::size_t moves_made_ = 0;
   std::optional<DeviceTime> next_slot_;  // once the tone before has begun
   // Oldest first. Declared last, so that its sources are deleted before a

@@ -152,8 +152,9 @@ TEST(Watchdog, a_stop_and_continue_does_not_count_against_the_answer_limit) {
       run->lines, [&](const testing::StampedLine& line) { return line.text.starts_with(hold.prefix); });
   ASSERT_NE(hung, run->lines.end());
   const auto ran = (run->lines.back().came - hung->came) - (*run->held_until - *run->held_from);
-  // The limit, less the one tick in which the stop came.
-  EXPECT_GE(ran, platform::SOUND_SYSTEM_ANSWER_LIMIT - std::chrono::seconds(1))
+  // The limit, less the second-long tick that the stop counts as, and the
+  // part of a tick run before it.
+  EXPECT_GE(ran, platform::SOUND_SYSTEM_ANSWER_LIMIT - std::chrono::seconds(2))
       << std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() << " ms";
 }
 

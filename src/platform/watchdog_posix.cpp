@@ -1,10 +1,8 @@
 #include "platform/watchdog.hpp"
 
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -14,25 +12,16 @@
 namespace hanoi::platform {
 namespace {
 
-using std::chrono::nanoseconds;
-
 // A SIGALRM timer that ticks while a step is watched, so the program keeps
-// its single thread. The time counted is the ticks' own, each at most a
-// tick long: a process stopped and let go on (Ctrl-Z and fg, SIGSTOP and
-// SIGCONT) gets one late tick for all of its stop, which is no fault of the
-// sound system's. The handler reads and writes only lock-free atomics of its
-// own thread and writes its line with write(2).
+// its single thread, and the limit is a count of ticks: the ticks due while
+// the process was stopped (Ctrl-Z and fg, SIGSTOP and SIGCONT) come as one,
+// and a stop is no fault of the sound system's. The handler reads and writes
+// only lock-free atomics and writes its line with write(2).
 constexpr std::chrono::seconds TICK{1};
+constexpr auto TICKS_IN_THE_LIMIT = SOUND_SYSTEM_ANSWER_LIMIT / TICK;
 
 std::atomic<const char*> watched_step{nullptr};
-std::atomic<std::int64_t> last_tick_ns{0};
-std::atomic<std::int64_t> counted_ns{0};
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
-  return (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000) + now.tv_nsec;
-}
+std::atomic<std::int64_t> ticks{0};
 
 void set_ticks(std::chrono::seconds every) {
   itimerval timer{};
@@ -42,11 +31,7 @@ void set_ticks(std::chrono::seconds every) {
 }
 
 extern "C" void on_tick(int /*signal*/) {
-  const std::int64_t now = monotonic_ns();
-  const std::int64_t since = now - last_tick_ns.exchange(now);
-  const std::int64_t counted = counted_ns.load() + std::min<std::int64_t>(since, nanoseconds{TICK}.count());
-  counted_ns.store(counted);
-  if (counted < nanoseconds{SOUND_SYSTEM_ANSWER_LIMIT}.count()) {
+  if (ticks.fetch_add(1) + 1 < TICKS_IN_THE_LIMIT) {
     return;
   }
   const char* const step = watched_step.load();
@@ -75,8 +60,7 @@ void watch_step(const char* step) {
   install_handler_once();
   set_ticks(std::chrono::seconds::zero());
   watched_step.store(step);
-  counted_ns.store(0);
-  last_tick_ns.store(monotonic_ns());
+  ticks.store(0);
   set_ticks(TICK);
 }
 
