@@ -119,5 +119,71 @@ TEST(JoinSettling, a_first_reading_that_never_moves_stands_still_after_an_update
   EXPECT_TRUE(join.stood_still_from_the_start());
 }
 
+// After a second of readings every 3 ms of a clock that settled on the
+// steady clock (a 20 ms update, 30 ms of latency): the readings that follow,
+// and the breaks they show.
+struct BreakCase {
+  std::string name;
+  std::vector<ClockReading> after;
+  int breaks;
+  nanoseconds lost_from;  // where a break says the sound may be lost from
+};
+
+void PrintTo(const BreakCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr nanoseconds LATENCY = 30ms;
+
+ClockReading at(nanoseconds steady, nanoseconds device, int continues = 0) {
+  return {.steady = ToneClock::TimePoint{steady}, .device = device, .latency = LATENCY, .continues = continues};
+}
+
+// The device standing at `device` from `from` to `until`, read every 3 ms.
+std::vector<ClockReading> standing(nanoseconds device, nanoseconds from, nanoseconds until) {
+  std::vector<ClockReading> readings;
+  for (nanoseconds t = from; t <= until; t += 3ms) {
+    readings.push_back(at(t, device));
+  }
+  return readings;
+}
+
+class Breaks : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(Breaks, are_seen_where_the_sound_cannot_have_flowed_on) {
+  const BreakCase& c = GetParam();
+  ClockJoin join{ClockJoin::Clock::DEVICE, UPDATE};
+  for (nanoseconds t = 0ms; t < 1s; t += 3ms) {
+    join.add(at(t, stepped(t, UPDATE)));
+  }
+  ASSERT_TRUE(join.settled());
+  for (const ClockReading& reading : c.after) {
+    join.add(reading);
+  }
+  EXPECT_EQ(join.breaks(), c.breaks);
+  if (c.breaks > 0) {
+    EXPECT_EQ(join.lost_from(), c.lost_from);
+    EXPECT_NE(join.state(), ClockJoin::State::SETTLED);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
+                         ::testing::Values(
+                             // Stopped and let go on, read before its mixer catches up: all it had
+                             // mixed by then was heard.
+                             BreakCase{"program_stopped_its_mixer_not_caught_up", {at(2s, 1000ms, 1)}, 1, 1000ms},
+                             // Read after the mixer caught up: only what it had mixed by the
+                             // reading before is known to have been heard.
+                             BreakCase{"program_stopped_its_mixer_caught_up", {at(2s, 1980ms, 1)}, 1, 980ms},
+                             // The clock stands still while the program reads it: once longer
+                             // than the latency and an update, what the server held may be lost.
+                             BreakCase{"sound_system_stalled", standing(1000ms, 1000ms, 1300ms), 1, 1000ms - LATENCY},
+                             BreakCase{"stand_still_shorter_than_it_holds", standing(1000ms, 1000ms, 1030ms), 0, 0ms},
+                             // Forty updates mixed in 2 ms: the sound mixed in between may be dropped.
+                             BreakCase{"burst_after_settling", {at(1001ms, 1780ms)}, 1, 980ms - LATENCY},
+                             BreakCase{"step_back", {at(1001ms, 500ms)}, 1, 980ms - LATENCY},
+                             BreakCase{"runs_on", standing(1000ms, 1000ms, 1000ms), 0, 0ms}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace hanoi

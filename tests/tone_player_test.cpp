@@ -60,6 +60,15 @@ class RecordingClock final : public ToneClock {
     set_device_clock();
   }
 
+  // The program is stopped from `from` for `length` of the virtual clock,
+  // and the mixer with it: the first sleep that ends after `from` ends only
+  // then, and the device clock stands still meanwhile.
+  void stop_program(std::chrono::nanoseconds from, std::chrono::nanoseconds length) {
+    stand_still(from, from + length);
+    stopped_from_ = from;
+    stopped_for_ = length;
+  }
+
   // Making each tone (its buffer's upload) takes `time` of the virtual
   // clock, as on a slow CPU.
   void take_for_each_tone_made(std::chrono::nanoseconds time) {
@@ -87,6 +96,9 @@ class RecordingClock final : public ToneClock {
   void sleep_until(TimePoint deadline) override {
     deadlines_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TimePoint{}).count());
     current_ = std::max(current_, deadline);
+    if (stopped_for_ > std::chrono::nanoseconds::zero() && since_start() >= stopped_from_) {
+      current_ = TimePoint{stopped_from_ + std::exchange(stopped_for_, {})};
+    }
     if (const auto late = late_wake_ups.find(deadlines_ms.back()); late != late_wake_ups.end()) {
       current_ += late->second;
       late_wake_ups.erase(late);
@@ -140,6 +152,8 @@ class RecordingClock final : public ToneClock {
   std::chrono::nanoseconds late_until_{};
   std::chrono::nanoseconds making_a_tone_takes_{};
   std::size_t tones_made_ = 0;
+  std::chrono::nanoseconds stopped_from_{};
+  std::chrono::nanoseconds stopped_for_{};
 };
 
 // Each line as it is shown: when on the virtual clock, and how many OpenAL
@@ -770,6 +784,49 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
     }
     expect_lines_at(heard);
     lines.shown.clear();
+  }
+}
+
+TEST_F(Timeline, a_tone_cut_by_a_hold_up_is_placed_again_whole_after_it) {
+  // The device clock stands still for a second from 30 ms into tone 3: the
+  // sound server stopped while the program reads the clock, or the program
+  // stopped with its mixer. That tone, and any handed over after it, is
+  // rewound and placed again once the clock runs, and the timeline goes on
+  // from there. Tones 1 and 2 keep their slots; no line comes twice.
+  for (const bool program_stopped : {false, true}) {
+    for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+      SCOPED_TRACE(script + (program_stopped ? ", the program stopped" : ", the sound system stalled"));
+      const std::chrono::nanoseconds start = clock.since_start();
+      const std::chrono::nanoseconds first = clock.device_time() + FAKE_UPDATE;
+      const auto slots = slots_of(WORKED_EXAMPLE_TONES);
+      const std::chrono::nanoseconds onset_3 = first + slots[0] + slots[1];
+      const std::chrono::nanoseconds stall = start + (onset_3 - clock.device_time()) + 30ms;
+      if (program_stopped) {
+        clock.stop_program(stall, 1s);
+      } else {
+        clock.stand_still(stall, stall + 1s);
+      }
+      TonePlayer& tones = logged_player_for(script);
+      play(tones, WORKED_EXAMPLE_TONES);
+      EXPECT_THAT(calls_that_matter(fake.calls()), ::testing::Contains("alSourceRewind(3)"));
+      const auto onsets = tone_onsets(fake.calls());
+      ASSERT_EQ(onsets.size(), WORKED_EXAMPLE_TONES.size());
+      // The stall left the clock a second behind; the tone goes once it runs.
+      EXPECT_GT(onsets[2], onset_3 + 30ms);
+      expect_onsets_on({onsets[0], onsets[1]}, {first, first + slots[0]});
+      // Each later tone on its slot after it, to the sample: that tone was
+      // itself placed to the nearest one.
+      std::chrono::nanoseconds slot = onsets[2];
+      for (std::size_t i = 3; i < onsets.size(); ++i) {
+        slot += slots[i - 1];
+        EXPECT_NEAR(static_cast<double>(onsets[i].count()), static_cast<double>(slot.count()),
+                    static_cast<double>((2 * HALF_A_SAMPLE).count()))
+            << "tone " << i + 1;
+      }
+      EXPECT_EQ(lines.texts(), (std::vector<std::string>{line_of(1), line_of(2), line_of(3), line_of(4), line_of(5),
+                                                         line_of(6), line_of(7)}));
+      lines.shown.clear();
+    }
   }
 }
 
