@@ -242,7 +242,7 @@ void ClockJoin::add(const ClockReading& reading) {
     return;
   }
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
-  if (const auto lost = break_shown_by(reading, rise)) {
+  if (const auto lost = break_shown_by(*latest_, reading, rise)) {
     ++breaks_;
     lost_from_ = *lost;
     sound_from_.reset();
@@ -273,11 +273,11 @@ nanoseconds ClockJoin::holds(const ClockReading& reading) const {
          PLAY_OUT_POLL;
 }
 
-std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& reading, nanoseconds rise) const {
+std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,
+                                                    nanoseconds rise) const {
   if (clock_ == Clock::STEADY) {
     return std::nullopt;
   }
-  const ClockReading& before = *latest_;
   // What was being heard at the reading before: the rest of what the device
   // held then may be lost.
   // What was mixed before a stop of the program's was heard, as the server

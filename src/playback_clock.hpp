@@ -156,8 +156,9 @@ class ClockJoin {
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
-  // Where the sound may have been lost from, if `reading` shows a break.
-  [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& reading,
+  // Where the sound may have been lost from, if `reading`, after `before`,
+  // shows a break.
+  [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& before, const ClockReading& reading,
                                                          std::chrono::nanoseconds rise) const;
   // How far the clock may lag or run ahead of the steady clock while the
   // sound flows: what the device held at `reading`, and an update.

@@ -305,8 +305,9 @@ AudioResult<void> TonePlayer::settle() {
   }
   // A first tone placed on a clock that has not moved since: the mixer has
   // played nothing of it, and it is placed again once the clock runs.
-  if (join_.stood_still_from_the_start() && next_slot_.has_value()) {
-    place_again_from(join_.latest()->device);
+  const auto& latest = join_.latest();
+  if (join_.stood_still_from_the_start() && latest.has_value() && next_slot_.has_value()) {
+    place_again_from(latest->device);
     first_tone_may_go_early_ = false;
   }
   return {};

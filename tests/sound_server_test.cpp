@@ -248,7 +248,7 @@ TEST_P(SoundServerHeldUp, five_discs_play_every_tone_whole_each_line_with_it) {
     env["LD_LIBRARY_PATH"] = testing::BUILT_OPENAL_SOFT_DIR;
   }
   // Just inside the line's tone, or halfway through its pause.
-  const auto& tone = testing::expected_tones(5).at(held.after_lines - 1);
+  const auto tone = testing::expected_tones(5).at(held.after_lines - 1);
   const std::chrono::milliseconds delay{
       held.in_the_pause ? static_cast<long>(tone.length_ms + ((tone.interval_ms - tone.length_ms) / 2)) : 10};
   const testing::RunHold hold{.prefix = "Moving disc size ",
