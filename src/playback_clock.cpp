@@ -66,7 +66,7 @@ class StartsOnSteadyClock final : public ToneStarts {
     return attach_buffer(source, std::move(tone));
   }
 
-  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
+  [[nodiscard]] std::optional<DeviceTime> start(const SoundSource& source, DeviceTime slot) const override {
     start_playback(source);
     const DeviceTime now = clock_.now().time_since_epoch();
     return now > slot + ON_TIME_TOLERANCE ? now : slot;
@@ -111,8 +111,8 @@ class DeviceClockStarts : public ToneStarts {
 
  protected:
   // A read that fails leaves the value at -1, not at a clock of 0: it is
-  // made again, and a clock that cannot be read at all is a fatal stop.
-  [[nodiscard]] DeviceTime clock_now() const {
+  // made again; none where the clock cannot be read at all.
+  [[nodiscard]] std::optional<DeviceTime> clock_now() const {
     for (int attempt = 0; attempt < CLOCK_READ_ATTEMPTS; ++attempt) {
       ALCint64SOFT clock_ns = -1;
       get_integer64_(device_, ALC_DEVICE_CLOCK_SOFT, 1, &clock_ns);
@@ -120,7 +120,7 @@ class DeviceClockStarts : public ToneStarts {
         return DeviceTime{clock_ns};
       }
     }
-    fatal_stop("starting a tone", "the device's clock cannot be read");
+    return std::nullopt;
   }
 
  private:
@@ -142,9 +142,12 @@ class StartsAtTime final : public DeviceClockStarts {
     return attach_buffer(source, std::move(tone));
   }
 
-  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
-    const DeviceTime now = clock_now();
-    if (slot < now) {
+  [[nodiscard]] std::optional<DeviceTime> start(const SoundSource& source, DeviceTime slot) const override {
+    const auto now = clock_now();
+    if (!now.has_value()) {
+      return std::nullopt;
+    }
+    if (slot < *now) {
       start_playback(source);
       return now;
     }
@@ -182,14 +185,22 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
     return queue_buffers(source, silence_, std::move(tone));
   }
 
-  [[nodiscard]] DeviceTime start(const SoundSource& source, DeviceTime slot) const override {
+  [[nodiscard]] std::optional<DeviceTime> start(const SoundSource& source, DeviceTime slot) const override {
     for (int attempt = 1;; ++attempt) {
-      const DeviceTime before = clock_now();
+      const auto read_before = clock_now();
+      if (!read_before.has_value()) {
+        return std::nullopt;
+      }
+      const DeviceTime before = *read_before;
       const DeviceTime earliest = before + std::max<DeviceTime>(update(), START_MARGIN);
       const DeviceTime begins = slot >= earliest ? std::min<DeviceTime>(slot, before + LEAD_IN_LENGTH) : earliest;
       set_start_offset(source, static_cast<ALint>(LEAD_IN_SAMPLES) - samples_in(begins - before));
       start_playback(source);
-      const DeviceTime after = clock_now();
+      const auto read_after = clock_now();
+      if (!read_after.has_value()) {
+        return std::nullopt;
+      }
+      const DeviceTime after = *read_after;
       // A mix came in between, so the source may begin only with the update
       // after it. Where that mix could have played nothing of it but
       // silence, it is rewound and started again; the tone keeps its slot.

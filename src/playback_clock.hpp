@@ -211,14 +211,15 @@ class ToneStarts {
   // Gives the source its tone, and whatever must come before it.
   [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
   // Starts the source so that its tone begins on `slot`, or as soon as it
-  // can where the slot has passed; returns where the tone begins.
-  [[nodiscard]] virtual DeviceTime start(const SoundSource& source, DeviceTime slot) const = 0;
+  // can where the slot has passed; returns where the tone begins, or none
+  // where the device's clock cannot be read.
+  [[nodiscard]] virtual std::optional<DeviceTime> start(const SoundSource& source, DeviceTime slot) const = 0;
 };
 
 // The device's clock where it has one: at times on it where the context can
 // start a source at a time (AL_SOFT_source_start_delay), else after a
 // lead-in of silence, whose one buffer is made here (a failure to make it is
-// a fatal stop). Without a device clock, the steady clock, each tone started
+// a fatal stop, before any tone). Without a device clock, the steady clock, each tone started
 // when its slot comes.
 [[nodiscard]] std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock);
 

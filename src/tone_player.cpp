@@ -324,7 +324,11 @@ AudioResult<void> TonePlayer::hand_over(Move& move) {
     return {};
   }
   const bool first_of_timeline = !next_slot_.has_value();
-  const DeviceTime onset = starts_->start(*move.tone, slot);
+  const auto started = starts_->start(*move.tone, slot);
+  if (!started.has_value()) {
+    stop_fatally("starting a tone", "the device's clock cannot be read");
+  }
+  const DeviceTime onset = *started;
   // The AL error state keeps the first error since the last query, so this
   // one check covers the attach and the start alike.
   if (auto checked = check_al_error(output_.device().library()); !checked) {

@@ -1079,6 +1079,44 @@ TEST_F(Timeline, a_fatal_stop_comes_after_every_line_that_waited) {
   EXPECT_THAT(lines.texts(), ElementsAre(line_of(1), line_of(2), line_of(3)));
 }
 
+TEST_F(Timeline, a_clock_that_cannot_be_read_for_a_start_stops_after_every_line_that_waited) {
+  // Every read of the device clock for the third tone's start fails, while
+  // the first two lines wait for their tones to be heard.
+  const std::string script = SCHEDULED + ";latency_ns=250000000";
+  const auto third_start_read = [&] {
+    TonePlayer& tones = logged_player_for(script);
+    play(tones, {WORKED_EXAMPLE_TONES[0], WORKED_EXAMPLE_TONES[1], WORKED_EXAMPLE_TONES[2]});
+    int reads = 0;
+    int clock_reads = 0;
+    for (const std::string& call : fake.calls()) {
+      if (call.starts_with("alcGetInteger64vSOFT(")) {
+        ++reads;
+        if (call.find("ALC_DEVICE_CLOCK_SOFT, 1)") != std::string::npos && ++clock_reads == 3) {
+          return reads;
+        }
+      }
+    }
+    return 0;
+  }();
+  ASSERT_GT(third_start_read, 0);
+  lines.shown.clear();
+  std::string failing = script;
+  for (int attempt = 0; attempt < CLOCK_READ_ATTEMPTS; ++attempt) {
+    failing += ";null=alcGetInteger64vSOFT#" + std::to_string(third_start_read + attempt);
+  }
+  TonePlayer& tones = logged_player_for(failing);
+  for (std::size_t i = 0; i < 2; ++i) {
+    tones.queue_line(line_of(i + 1));
+    const auto& [frequency, length_ms] = WORKED_EXAMPLE_TONES[i];
+    ASSERT_TRUE(tones.play_tone(frequency, length_ms).has_value());
+  }
+  EXPECT_TRUE(lines.shown.empty());
+  tones.queue_line(line_of(3));
+  const auto& [frequency, length_ms] = WORKED_EXAMPLE_TONES[2];
+  EXPECT_THROW(std::ignore = tones.play_tone(frequency, length_ms), FatalStop);
+  EXPECT_THAT(lines.texts(), ElementsAre(line_of(1), line_of(2), line_of(3)));
+}
+
 TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
   // The first tone never plays out: the second line, which waits for it,
   // never comes, on every way of starting.
