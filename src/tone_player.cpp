@@ -86,29 +86,30 @@ AudioResult<void> TonePlayer::run_until(Done done) {
            moves_.front().line.empty()) {
       moves_.pop_front();
     }
-    if (done()) {
-      return {};
-    }
     const std::optional<Entry> next = next_due();
-    if (!next.has_value()) {
+    // What is due now is done before the run returns to the caller: a line
+    // due as a tone is handed over is not held until the next tone is made.
+    if (next.has_value() && next->time <= woke_ && next->kind != Due::LAST_PAUSE_OVER) {
+      if (auto acted = act(*next); !acted) {
+        return acted;
+      }
+      continue;
+    }
+    if (done() || !next.has_value()) {
       return {};
     }
     // What is due is asked again after the wake-up, from the clocks as they
     // are then.
-    if (next->time > woke_) {
-      keep_watch();
-      clock_.sleep_until(next->time);
-      continue;
-    }
-    if (auto acted = act(*next); !acted) {
-      return acted;
-    }
+    keep_watch();
+    clock_.sleep_until(next->time);
   }
 }
 
 void TonePlayer::observe() {
-  woke_ = clock_.now();
-  if (const auto reading = starts_->read()) {
+  // One now for the whole pass: the reading's own, where there is one.
+  const auto reading = starts_->read();
+  woke_ = reading.has_value() ? reading->steady : clock_.now();
+  if (reading.has_value()) {
     join_.add(*reading);
   }
   if (join_.breaks() != breaks_seen_) {
