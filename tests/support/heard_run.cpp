@@ -204,6 +204,11 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   if (!lines_checked) {
     return;
   }
+  std::size_t first_after_the_hold = 0;
+  while (first_after_the_hold < due &&
+         (starts[first_after_the_hold].empty() || *played_at(starts[first_after_the_hold].back()) < hold.until)) {
+    ++first_after_the_hold;
+  }
   std::size_t line_number = 0;
   double farthest_ms = 0;
   for (const StampedLine& line : lines) {
@@ -221,9 +226,12 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     if (!offset.has_value()) {
       continue;  // a lost tone, already failed
     }
-    if (line_number == 1) {
-      EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line 1";
-      EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line 1";
+    // The first line, and the first after the hold, as the stream settles
+    // again after it ran dry.
+    const bool first_of_a_stream = line_number == 1 || line_number - 1 == first_after_the_hold;
+    if (first_of_a_stream) {
+      EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
+      EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;
     } else {
       EXPECT_NEAR(*offset, 0.0, HELD_LINE_MS) << "line " << line_number;
       farthest_ms = std::max(farthest_ms, std::abs(*offset));

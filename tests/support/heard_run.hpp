@@ -72,7 +72,8 @@ struct HoldSpan {
 // clock; none where the recording cannot tell.
 using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_point>(double ms)>;
 // How far a move's line may come from a piece of its tone in a run held up:
-// the first keeps LineWithTone's bounds.
+// the first, and the first after the hold, keep LineWithTone's bounds (the
+// server's stream settles again after it ran dry).
 inline constexpr double HELD_LINE_MS = 5.0;
 // A run of `discs` held up once, as test expectations: every tone heard
 // whole, once and in order, and nothing else but a piece or two cut by the
