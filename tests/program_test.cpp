@@ -139,7 +139,7 @@ TEST(Watchdog, a_stop_and_continue_does_not_count_against_the_answer_limit) {
       .length = STOPPED,
       .signal = [](const testing::ChildProcess& program, int number) { program.signal(number); }};
   const auto run = testing::stamped_run_of(
-      {HANOI_PROGRAM, "1"},
+      testing::program_command(HANOI_PROGRAM, {"1"}).argv,
       {std::string("LD_LIBRARY_PATH=") + FAKE_OPENAL_DIR, "FAKE_OPENAL=hang=alcGetString", "FAKE_OPENAL_LOG_FD=2"},
       std::chrono::minutes(1), &hold);
   ASSERT_TRUE(run.has_value()) << "still running a minute later";
