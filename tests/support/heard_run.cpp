@@ -117,6 +117,9 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   // A piece this short says too little of its pitch to be told apart.
   constexpr double SHORTEST_PITCHED_MS = 15.0;
   constexpr double LENGTH_MS = 5.0;
+  // How many tones after the one due pipewire-pulse had taken while its
+  // graph stood, as measured (a piece of the third after it).
+  constexpr std::size_t PIPEWIRE_TAKES_AHEAD = 3;
   // How long after the hold the pieces it cut can still come out.
   constexpr auto PIECES_AFTER_THE_HOLD = std::chrono::seconds(1);
   const auto heard = find_tones(recording);
@@ -153,9 +156,17 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     // A piece cut by the hold: of the tone due, or of the one after it, whose
     // start the mixer, catching up as the hold ends, can play before the
-    // program stops it. Either is heard whole later.
-    if (const std::size_t next = is_piece(tone, due) ? due : due + 1; is_piece(tone, next) && by_the_hold(tone)) {
-      starts[next].push_back(tone.start_ms);
+    // program stops it; where the recording does not tell when (PipeWire),
+    // of any tone handed over by then, as pipewire-pulse takes sound on
+    // while its graph is stopped and plays some of it as the graph runs
+    // again. Each is heard whole later.
+    const std::size_t ahead = timed ? 1 : PIPEWIRE_TAKES_AHEAD;
+    std::size_t cut = due;
+    while (cut < due + ahead && !is_piece(tone, cut)) {
+      ++cut;
+    }
+    if (is_piece(tone, cut) && by_the_hold(tone)) {
+      starts[cut].push_back(tone.start_ms);
       ++pieces;
       continue;
     }
@@ -176,9 +187,9 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
                   << expected[due].frequency_hz << " Hz) was due";
   }
   EXPECT_EQ(due, expected.size()) << "the last tone heard whole";
-  // PipeWire, held, plays what it holds in quanta of 10.7 ms: a piece can
-  // come out in two or three.
-  EXPECT_LE(pieces, 3U) << "pieces cut by the hold";
+  // A piece of the tone cut and of the next; PipeWire, held, plays what it
+  // holds in quanta of 10.7 ms, and a piece can come out in two or three.
+  EXPECT_LE(pieces, timed ? 2U : 4U) << "pieces cut by the hold";
   const auto whole = static_cast<std::size_t>(
       std::ranges::count_if(starts, [](const std::vector<double>& tone) { return !tone.empty(); }));
   std::cout << "held: " << whole << " of " << expected.size() << " tones heard whole, " << pieces << " piece(s) cut\n";
