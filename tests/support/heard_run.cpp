@@ -127,6 +127,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   const bool timed = played_at(0).has_value();
   std::vector<std::vector<double>> starts(expected.size());  // of each piece of a tone, the whole one last
   std::size_t pieces = 0;
+  std::size_t repeats = 0;
   std::size_t due = 0;
   const auto pitch_fits = [&](const HeardTone& tone, std::size_t k) {
     return std::abs(tone.frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01;
@@ -152,6 +153,15 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     if (is_whole(tone, due)) {
       starts[due++].push_back(tone.start_ms);
+      continue;
+    }
+    // The tone heard last, heard again as the hold ends: where the mixer
+    // caught up before the program read its clock, the program cannot tell
+    // how far it had mixed before it was stopped, and a tone that may have
+    // been lost is played again.
+    if (due > 0 && repeats == 0 && is_whole(tone, due - 1) && by_the_hold(tone)) {
+      starts[due - 1].push_back(tone.start_ms);
+      ++repeats;
       continue;
     }
     // A piece cut by the hold: of the tone due, or of the one after it, whose
@@ -192,7 +202,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   EXPECT_LE(pieces, timed ? 2U : 4U) << "pieces cut by the hold";
   const auto whole = static_cast<std::size_t>(
       std::ranges::count_if(starts, [](const std::vector<double>& tone) { return !tone.empty(); }));
-  std::cout << "held: " << whole << " of " << expected.size() << " tones heard whole, " << pieces << " piece(s) cut\n";
+  std::cout << "held: " << whole << " of " << expected.size() << " tones heard whole, " << pieces << " piece(s) cut, "
+            << repeats << " heard again\n";
   if (!timed) {
     return;
   }

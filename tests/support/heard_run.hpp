@@ -77,7 +77,7 @@ using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_poi
 inline constexpr double HELD_LINE_MS = 5.0;
 // A run of `discs` held up once, as test expectations: every tone heard
 // whole, once and in order, and nothing else but a piece or two cut by the
-// hold. Where the recording tells when it played (`played_at`), also each
+// hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played (`played_at`), also each
 // interval between whole tones within ExactRhythm's bound but the one across
 // the hold, and, if `lines_checked`, each move line within HELD_LINE_MS of a
 // piece of its tone. Prints what it found.
