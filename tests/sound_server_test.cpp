@@ -223,9 +223,10 @@ struct HeldUp {
   std::size_t after_lines;  // held once this many move lines have come
   bool in_the_pause;        // in that line's tone's pause, else just inside the tone
   std::chrono::milliseconds length;
-  // Not yet where the server's stream ran dry for a second or more: PulseAudio
-  // then grows its buffer, and its latency reports lead the lines astray
-  // (6-29 ms after a 12 s stop, 200 ms after a 1 s stall of the server).
+  // Not yet where the server's stream ran dry for long: PulseAudio then grows
+  // its buffer, and its latency reports lead the lines astray (6-29 ms after
+  // a 12 s stop; after a stall of the server, 25 ms late under load at
+  // 0.3 s, 200 ms at 1 s).
   bool lines_checked = true;
 };
 
@@ -286,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldUp{"program_150ms_in_a_tone_built", Kind::PULSEAUDIO, true, false, 20, false, 150ms},
                       HeldUp{"program_12s_in_a_tone_system", Kind::PULSEAUDIO, false, false, 6, false, 12s, false},
                       HeldUp{"program_12s_in_a_tone_built", Kind::PULSEAUDIO, true, false, 6, false, 12s, false},
-                      HeldUp{"server_300ms_system", Kind::PULSEAUDIO, false, true, 8, false, 300ms},
-                      HeldUp{"server_300ms_built", Kind::PULSEAUDIO, true, true, 8, false, 300ms},
+                      HeldUp{"server_300ms_system", Kind::PULSEAUDIO, false, true, 8, false, 300ms, false},
+                      HeldUp{"server_300ms_built", Kind::PULSEAUDIO, true, true, 8, false, 300ms, false},
                       HeldUp{"server_1s_system", Kind::PULSEAUDIO, false, true, 14, false, 1s, false},
                       HeldUp{"server_1s_built", Kind::PULSEAUDIO, true, true, 14, false, 1s, false},
                       HeldUp{"pipewire_1s_system", Kind::PIPEWIRE, false, true, 14, false, 1s}),

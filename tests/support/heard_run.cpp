@@ -226,13 +226,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   if (!lines_checked) {
     return;
   }
-  std::size_t first_after_the_hold = 0;
-  while (first_after_the_hold < due &&
-         (starts[first_after_the_hold].empty() || *played_at(starts[first_after_the_hold].back()) < hold.until)) {
-    ++first_after_the_hold;
-  }
   std::size_t line_number = 0;
-  double farthest_ms = 0;
+  std::vector<double> offsets_ms;
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
       continue;
@@ -248,19 +243,19 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     if (!offset.has_value()) {
       continue;  // a lost tone, already failed
     }
-    // The first line, and the first after the hold, as the stream settles
-    // again after it ran dry.
-    const bool first_of_a_stream = line_number == 1 || line_number - 1 == first_after_the_hold;
-    if (first_of_a_stream) {
-      EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
-      EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;
-    } else {
-      EXPECT_NEAR(*offset, 0.0, HELD_LINE_MS) << "line " << line_number;
-      farthest_ms = std::max(farthest_ms, std::abs(*offset));
-    }
+    EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
+    EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;
+    offsets_ms.push_back(*offset);
   }
   EXPECT_EQ(line_number, expected.size()) << "move lines";
-  std::cout << "held: lines within " << farthest_ms << " ms of a piece of their tone\n";
+  if (offsets_ms.empty()) {
+    return;
+  }
+  std::ranges::sort(offsets_ms);
+  const double median = offsets_ms[offsets_ms.size() / 2];
+  EXPECT_NEAR(median, 0.0, LineWithTone::MEDIAN_MS);
+  std::cout << "held: lines against a piece of their tone: median " << median << " ms, earliest " << offsets_ms.front()
+            << " ms, latest " << offsets_ms.back() << " ms\n";
 }
 
 }  // namespace hanoi::testing

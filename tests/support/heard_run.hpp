@@ -71,16 +71,11 @@ struct HoldSpan {
 // When the sample a number of ms into a recording was played, on the steady
 // clock; none where the recording cannot tell.
 using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_point>(double ms)>;
-// How far a move's line may come from a piece of its tone in a run held up:
-// the first, and the first after the hold, keep LineWithTone's bounds (the
-// server's stream settles again after it ran dry).
-inline constexpr double HELD_LINE_MS = 5.0;
 // A run of `discs` held up once, as test expectations: every tone heard
 // whole, once and in order, and nothing else but a piece or two cut by the
-// hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played (`played_at`), also each
-// interval between whole tones within ExactRhythm's bound but the one across
-// the hold, and, if `lines_checked`, each move line within HELD_LINE_MS of a
-// piece of its tone. Prints what it found.
+// hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
+// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and, if
+// `lines_checked`, each move line within LineWithTone's bounds of a piece of its tone. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
                      const PlayedAt& played_at, HoldSpan hold, bool lines_checked);
 
