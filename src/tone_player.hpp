@@ -47,7 +47,10 @@ class LineDisplay {
 // it runs.
 //
 // A tone that cannot start in its slot, because the program was held up,
-// starts at once and the timeline begins again from it.
+// starts at once and the timeline begins again from it. Where the join sees
+// a break (the program stopped and let go on, a sound system that stalled),
+// every tone whose sound may have been lost is placed again, the first as a
+// first tone, and no line is shown twice.
 class TonePlayer {
  public:
   // Chooses how tones are started (choose_tone_starts).
@@ -65,13 +68,15 @@ class TonePlayer {
   // is a tone that was not heard: a failed source creation, an error from
   // attaching or starting it (one AL error check after the start covers
   // both), a failed question whether a tone before has played out, or a
-  // device lost by the end of a tone before (INVALID_DEVICE).
+  // device lost by the end of a tone before or after a break
+  // (INVALID_DEVICE).
   // The lines of the tones handed over are shown first, and a failure of
   // this tone's own shows its line too; every source and buffer is left
   // undeleted, for a run that ends at once. Every other failure is a fatal
   // stop, after the waiting lines: a clock that does not settle within
-  // SOUND_SYSTEM_ANSWER_LIMIT among them, and a tone that does not play out
-  // within it from its end ends the process (watchdog).
+  // SOUND_SYSTEM_ANSWER_LIMIT of the program's running time among them; a
+  // tone that does not play out within it from its end, or a clock that does
+  // not run again within it after a break, ends the process (watchdog).
   [[nodiscard]] AudioResult<void> play_tone(float frequency_hz, std::uint32_t length_ms);
   // Shows the lines still waiting, each at its time, and waits for the tones
   // to play out and deletes them; failures as above.
