@@ -1091,7 +1091,7 @@ TEST_F(Timeline, a_clock_that_cannot_be_read_for_a_start_stops_after_every_line_
     for (const std::string& call : fake.calls()) {
       if (call.starts_with("alcGetInteger64vSOFT(")) {
         ++reads;
-        if (call.find("ALC_DEVICE_CLOCK_SOFT, 1)") != std::string::npos && ++clock_reads == 3) {
+        if (call.contains("ALC_DEVICE_CLOCK_SOFT, 1)") && ++clock_reads == 3) {
           return reads;
         }
       }
