@@ -33,6 +33,19 @@ file(STRINGS ${openal_soft_lists} version_lines REGEX "^set\\(LIB_(MAJOR_VERSION
 string(REGEX REPLACE ".*LIB_MAJOR_VERSION \"([0-9]+)\".*LIB_MINOR_VERSION \"([0-9]+)\".*LIB_REVISION \"([0-9]+)\".*"
                      "\\1.\\2.\\3" OPENAL_SOFT_VERSION "${version_lines}")
 
+# A build whose OpenAL Soft would be the same as another's (the sanitized
+# build's, as OpenAL Soft is built without the project's flags) may take that
+# one's library instead of building it again.
+set(HANOI_OPENAL_SOFT_BUILT_DIR "" CACHE PATH
+    "A folder holding the libopenal.so.1 that another build of this project made from HANOI_OPENAL_SOFT_ARCHIVE, to use instead of building it")
+if(NOT WIN32 AND HANOI_OPENAL_SOFT_BUILT_DIR)
+  if(NOT EXISTS ${HANOI_OPENAL_SOFT_BUILT_DIR}/libopenal.so.1)
+    message(FATAL_ERROR "HANOI_OPENAL_SOFT_BUILT_DIR: ${HANOI_OPENAL_SOFT_BUILT_DIR} holds no libopenal.so.1")
+  endif()
+  set(OPENAL_SOFT_LIBRARY_DIR ${HANOI_OPENAL_SOFT_BUILT_DIR})
+  return()
+endif()
+
 include(ExternalProject)
 set(openal_soft_build ${CMAKE_BINARY_DIR}/openal-soft/build)
 if(NOT WIN32)

@@ -51,7 +51,7 @@ const std::vector<ExpectedTone> WORKED_EXAMPLE{{329.63, 75}, {311.13, 106}, {261
                                                {293.66, 75}, {493.88, 106}, {329.63, 75}};
 
 void expect_worked_example(const std::vector<testing::HeardTone>& heard) {
-  ASSERT_EQ(heard.size(), WORKED_EXAMPLE.size());
+  ASSERT_EQ(heard.size(), WORKED_EXAMPLE.size()) << ::testing::PrintToString(heard);
   for (std::size_t i = 0; i < heard.size(); ++i) {
     const ExpectedTone& expected = WORKED_EXAMPLE[i];
     // The listener moves, so the Doppler effect shifts the pitch a little.

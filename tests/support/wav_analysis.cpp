@@ -24,6 +24,10 @@ double frequency_of(const std::vector<double>& samples, std::size_t begin, std::
 
 }  // namespace
 
+void PrintTo(const HeardTone& tone, std::ostream* out) {
+  *out << tone.frequency_hz << " Hz at " << tone.start_ms << " ms for " << tone.length_ms << " ms";
+}
+
 std::vector<HeardTone> find_tones(const Recording& recording, double min_silence_ms, double max_half_period_ms) {
   const auto& samples = recording.samples;
   double peak = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct HeardTone {
   double length_ms;
   double frequency_hz;  // from its zero crossings
 };
+// So that a failed check on what was heard shows it.
+void PrintTo(const HeardTone& tone, std::ostream* out);
 
 // Splits a recording at its silences: runs of at least `min_silence_ms` in
 // which no sample reaches a tenth of the loudest one within
