@@ -43,8 +43,19 @@ nanoseconds mixed_offset_of(const ClockReading& reading) {
   return reading.steady.time_since_epoch() - reading.device;
 }
 
+// What the device holds between mixing and playing, as far as a latency is
+// believed: none below zero, and no more than the longest drain.
+nanoseconds held_by_device(const ClockReading& reading) {
+  return std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+}
+
+// Where on the device clock the sound being heard at the reading was mixed.
+DeviceTime heard_at_reading(const ClockReading& reading) {
+  return reading.device - held_by_device(reading);
+}
+
 nanoseconds heard_offset_of(const ClockReading& reading) {
-  return mixed_offset_of(reading) + std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+  return mixed_offset_of(reading) + held_by_device(reading);
 }
 
 // The steady clock: each tone starts when its slot comes, with no lead, and
@@ -280,8 +291,7 @@ void ClockJoin::add(const ClockReading& reading) {
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
-  return std::clamp<nanoseconds>(reading.latency, nanoseconds::zero(), MAX_DRAIN_WAIT) + update_ + (update_ / 4) +
-         PLAY_OUT_POLL;
+  return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
 std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,
@@ -289,8 +299,6 @@ std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, 
   if (clock_ == Clock::STEADY) {
     return std::nullopt;
   }
-  // What was being heard at the reading before: the rest of what the device
-  // held then may be lost.
   // What was mixed before a stop of the program's was heard, as the server
   // played on: where the mixer has not yet caught up, up to where its clock
   // stands, else up to where it stood at the reading before.
@@ -298,11 +306,11 @@ std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, 
   if (reading.continues != before.continues) {
     return fell_behind ? reading.device : before.device;
   }
-  const DeviceTime heard_before =
-      before.device - std::clamp<nanoseconds>(before.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+  // A clock that jumped or stepped back: from what was being heard at the
+  // reading before, the rest of what the device held then may be lost.
   if (reading.device < before.device ||
       reading.device - before.device > (reading.steady - before.steady) + holds(reading)) {
-    return heard_before;
+    return heard_at_reading(before);
   }
   if (state_ != State::SETTLED || !fell_behind) {
     return std::nullopt;
@@ -313,7 +321,7 @@ std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, 
   if (reading.steady - before.steady > holds(last_move_)) {
     return reading.device;
   }
-  return last_move_.device - std::clamp<nanoseconds>(last_move_.latency, nanoseconds::zero(), MAX_DRAIN_WAIT);
+  return heard_at_reading(last_move_);
 }
 
 void ClockJoin::start_from(const ClockReading& reading) {

@@ -127,9 +127,9 @@ void TonePlayer::observe() {
 
 // The sound system is waited on while a tone past its end has not played
 // out, while the clock stands still, and until it has run on again since a
-// break: the
-// watchdog ends a run that waits longer than the answer limit (its time in a
-// call that never returns among it), and the limit counts from the first.
+// break: the watchdog ends a run that waits longer than the answer limit (its
+// time in a call that never returns among it), and the limit counts from the
+// first.
 void TonePlayer::keep_watch() {
   const bool waiting =
       join_.stands_still() || (breaks_seen_ > 0 && !join_.settled()) ||
