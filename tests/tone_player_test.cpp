@@ -1117,21 +1117,30 @@ TEST_F(Timeline, a_clock_that_cannot_be_read_for_a_start_stops_after_every_line_
   EXPECT_THAT(lines.texts(), ElementsAre(line_of(1), line_of(2), line_of(3)));
 }
 
-TEST(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
+struct StartWay {
+  std::string name;
+  std::string script;
+};
+
+class TimelineInARun : public ::testing::TestWithParam<StartWay> {};
+
+TEST_P(TimelineInARun, a_source_that_never_stops_ends_the_run_with_101_at_the_answer_limit) {
   // The first tone never plays out: the second line, which waits for it,
-  // never comes, on every way of starting.
-  for (const std::string& script : {SCHEDULED + ";playing_queries=forever", DEVICE_CLOCK + ";playing_queries=forever",
-                                    std::string{"playing_queries=forever"}}) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto run = run_program({.args = {"2"}, .fake_openal_script = script});
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(run.status, FATAL_STATUS) << script;
-    EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"))
-        << script;
-    EXPECT_EQ(run.out, "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\n") << script;
-    EXPECT_GE(took, 10s) << script;
-  }
+  // never comes.
+  const std::string script = GetParam().script + ";playing_queries=forever";
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = run_program({.args = {"2"}, .fake_openal_script = script});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.status, FATAL_STATUS);
+  EXPECT_THAT(run.errors, ElementsAre("hanoi-tones: playing a tone: the sound system did not answer within 10 s"));
+  EXPECT_EQ(run.out, "Found device: Fake Device\nMoving disc size 1/1 from 1 to 2\n");
+  EXPECT_GE(took, 10s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, TimelineInARun,
+                         ::testing::Values(StartWay{"scheduled", SCHEDULED}, StartWay{"device_clock", DEVICE_CLOCK},
+                                           StartWay{"steady_clock", ""}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- A tone that is not heard ends the run, as the program runs it. ----
 
