@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console.hpp"
 #include "platform/watchdog.hpp"
@@ -164,8 +165,12 @@ TonePlayer::TimePoint TonePlayer::after_mixed(DeviceTime time) const {
   return join_.mixed_at(time) + std::chrono::duration_cast<TimePoint::duration>(starts_->update() / 4);
 }
 
+TonePlayer::TimePoint::duration TonePlayer::an_update() const {
+  return at_least_a_poll(starts_->update());
+}
+
 TonePlayer::TimePoint TonePlayer::an_update_later() const {
-  return woke_ + at_least_a_poll(starts_->update());
+  return woke_ + an_update();
 }
 
 bool TonePlayer::clock_passed(DeviceTime time) const {
@@ -207,8 +212,13 @@ TonePlayer::TimePoint TonePlayer::play_out_question(const Move& move, DeviceTime
 
 std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
   std::optional<Entry> next;
+  std::vector<Entry> questions;
+  // All that is due now is due at once: its kinds' order decides.
   const auto consider = [&](Entry entry) {
-    if (!next.has_value() || entry < *next) {
+    entry.time = std::max(entry.time, woke_);
+    if (entry.kind == Due::PLAY_OUT) {
+      questions.push_back(entry);
+    } else if (!next.has_value() || entry < *next) {
       next = entry;
     }
   };
@@ -218,20 +228,29 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
   if (const auto pause_over = last_pause_over()) {
     consider({.time = *pause_over, .kind = Due::LAST_PAUSE_OVER, .move = 0});
   }
+  // A line waits for every tone before it to play out.
   bool tone_before_playing = false;
+  std::optional<TimePoint> first_held_line;
+  const auto line_at = [&](TimePoint time, std::size_t number) {
+    if (!tone_before_playing) {
+      consider({.time = time, .kind = Due::LINE, .move = number});
+    } else if (!first_held_line.has_value()) {
+      first_held_line = time;
+    }
+  };
   for (const Move& move : moves_) {
     if (!move.onset.has_value()) {
       if (const auto time = handover_time()) {
         consider({.time = *time, .kind = Due::HANDOVER, .move = move.number});
         // On the steady clock a line comes just before its tone.
-        if (!move.line.empty() && !tone_before_playing) {
-          consider({.time = join_.heard_at(next_slot_.value_or(first_slot())), .kind = Due::LINE, .move = move.number});
+        if (!move.line.empty()) {
+          line_at(join_.heard_at(next_slot_.value_or(first_slot())), move.number);
         }
       }
       break;  // the tones after it wait for it
     }
-    if (!move.line.empty() && join_.settled() && !tone_before_playing) {
-      consider({.time = join_.heard_at(*move.onset), .kind = Due::LINE, .move = move.number});
+    if (!move.line.empty() && join_.settled()) {
+      line_at(join_.heard_at(*move.onset), move.number);
     }
     if (move.tone.has_value()) {
       consider(
@@ -239,7 +258,32 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
       tone_before_playing = true;
     }
   }
+  const std::optional<TimePoint> woken = next.has_value() ? std::optional{next->time} : std::nullopt;
+  for (Entry question : questions) {
+    question.time = asked_at(question.time, woken, first_held_line);
+    if (!next.has_value() || question < *next) {
+      next = question;
+    }
+  }
   return next;
+}
+
+// A question is asked at a wake-up that comes anyway within an update after
+// its answer can have changed (it changes at most once in that time), not at
+// one of its own; but never after a line that waits for it.
+TonePlayer::TimePoint TonePlayer::asked_at(TimePoint askable, std::optional<TimePoint> woken,
+                                           std::optional<TimePoint> held_line) const {
+  std::optional<TimePoint> ride;
+  if (woken.has_value() && *woken >= askable) {
+    ride = woken;
+  }
+  if (held_line.has_value()) {
+    if (*held_line < askable) {
+      return askable;
+    }
+    ride = ride.has_value() ? std::min(*ride, *held_line) : *held_line;
+  }
+  return ride.has_value() && *ride <= askable + an_update() ? *ride : askable;
 }
 
 std::optional<ToneClock::TimePoint> TonePlayer::last_pause_over() const {

@@ -113,6 +113,10 @@ class TonePlayer {
   [[nodiscard]] AudioResult<void> run_until(Done done);
   void observe();
   [[nodiscard]] std::optional<Entry> next_due() const;
+  // When a play-out question that may be asked from `askable` is asked,
+  // given the next other wake-up and the first line that waits for a tone.
+  [[nodiscard]] TimePoint asked_at(TimePoint askable, std::optional<TimePoint> woken,
+                                   std::optional<TimePoint> held_line) const;
   // When the last tone's pause is over, once every tone has played out.
   [[nodiscard]] std::optional<TimePoint> last_pause_over() const;
   // When the next tone goes, where it may go now.
@@ -120,8 +124,10 @@ class TonePlayer {
   // A quarter of an update after the mixer is expected to have reached
   // `time`: the mixer's own wake-ups vary by about that much.
   [[nodiscard]] TimePoint after_mixed(DeviceTime time) const;
-  // Once an update after the latest reading: the device's answers change
-  // only at its mixer's updates. On the steady clock, a poll.
+  // An update, or on the steady clock a poll: the device's answers change
+  // only at its mixer's updates.
+  [[nodiscard]] TimePoint::duration an_update() const;
+  // Once an update after the latest reading.
   [[nodiscard]] TimePoint an_update_later() const;
   // The latest reading shows the mixer past `time`.
   [[nodiscard]] bool clock_passed(DeviceTime time) const;
