@@ -148,6 +148,12 @@ end_step() {
 configure_preset() {
   local preset=$1
   shift
+  local built=$project_root/build/default/openal-soft/build
+  # OpenAL Soft is built without the sanitizers, the same as for the plain
+  # build: the sanitized build takes that one where it is there.
+  if [[ $preset == sanitize && -f $built/libopenal.so.1 ]]; then
+    set -- -DHANOI_OPENAL_SOFT_BUILT_DIR="$built" "$@"
+  fi
   if preset_needs_configure "$preset"; then
     cmake --preset "$preset" -S "$project_root" "$@" >&2
   fi
