@@ -88,8 +88,9 @@ inline constexpr std::chrono::milliseconds MAX_DRAIN_WAIT{1000};
 inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
 // Waited on top of a reported latency at the end: PipeWire takes a stream's
 // last quantum after the latency that OpenAL Soft reports, and closing the
-// device any sooner cut off the end of the last tone.
-inline constexpr std::chrono::milliseconds DRAIN_MARGIN{50};
+// device any sooner cut off the end of the last tone (on a slow machine,
+// the emulated arm64 one on two cores, 20 ms of it with 50 ms waited).
+inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 
 // The device clock joined to the steady clock from many readings. The clock
 // stands still between mixer updates, so each reading lies behind the time

@@ -1265,7 +1265,7 @@ TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
     std::string script;
     std::int64_t wait_ms;
   };
-  for (const Case& c : {Case{DEVICE_CLOCK + ";latency_ns=62777732", 112}, Case{DEVICE_CLOCK + ";latency_ns=0", 50},
+  for (const Case& c : {Case{DEVICE_CLOCK + ";latency_ns=62777732", 162}, Case{DEVICE_CLOCK + ";latency_ns=0", 100},
                         Case{DEVICE_CLOCK + ";latency_ns=5000000000", 1000}, Case{DEVICE_CLOCK + ";latency_ns=-1", 200},
                         Case{DEVICE_CLOCK + ";null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {
     fake.configure(c.script);
