@@ -30,7 +30,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   return pointers;
 }
 
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment, int out_fd) {
+pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment, int out_fd,
+            ChildProcess::ProcessGroup group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -44,7 +45,12 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (group == ChildProcess::ProcessGroup::OWN) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   auto argv = c_strings(command);
   auto envp = c_strings(environment);
   pid_t pid = -1;
@@ -66,7 +72,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::v
     throw std::runtime_error("cannot open " + log_path);
   }
   try {
-    pid_ = spawn(command, environment, log);
+    pid_ = spawn(command, environment, log, ProcessGroup::THE_TESTS);
   } catch (...) {
     ::close(log);
     throw;
@@ -75,8 +81,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::v
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                           int output_fd)
-    : pid_(spawn(command, environment, output_fd)) {}
+                           int output_fd, ProcessGroup group)
+    : pid_(spawn(command, environment, output_fd, group)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)), usage_(other.usage_) {}
 
@@ -168,7 +174,8 @@ std::optional<StampedRun> stamped_run_of(const std::vector<std::string>& command
   StampedRun run;
   try {
     run.started = std::chrono::steady_clock::now();
-    child = ChildProcess(command, environment, fds[1]);
+    child = ChildProcess(command, environment, fds[1],
+                         hold != nullptr ? ChildProcess::ProcessGroup::OWN : ChildProcess::ProcessGroup::THE_TESTS);
   } catch (const std::runtime_error&) {
     ::close(fds[0]);
     ::close(fds[1]);

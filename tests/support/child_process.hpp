@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,13 +19,21 @@ namespace hanoi::testing {
 // always reaps it, and never throws.
 class ChildProcess {
  public:
+  // A process that the test stops has a process group of its own: the
+  // kernel hangs up (SIGHUP) every process of a group that is left orphaned
+  // while one of them is stopped, and the group that the test shares with
+  // whatever ran it (ctest beside other tests, a script in the background)
+  // can be. One of its own is orphaned only once the test has ended.
+  enum class ProcessGroup : std::uint8_t { THE_TESTS, OWN };
+
   ChildProcess() = default;
   // Starts `command` (looked up on PATH) with exactly `environment`, its
   // output appended to `log_path`, SIGINT and SIGTERM at their defaults.
   ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                const std::string& log_path);
   // The same, its output written to `output_fd`, which stays the caller's.
-  ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, int output_fd);
+  ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, int output_fd,
+               ProcessGroup group = ProcessGroup::THE_TESTS);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
