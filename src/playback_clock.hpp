@@ -112,10 +112,11 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
 // the device holds (its latency, an update and a late wake-up), or the clock
-// jumped ahead by more than that, or stepped back. A server whose stream ran dry drops what
-// comes late, and the mixer then catches up at once: its clock jumps to
-// where it would have been, often before the program's next reading. After a break the join starts again
-// from the reading that shows it, as from a first reading.
+// jumped ahead by more than that, or stepped back. A server whose stream ran
+// dry drops what comes late, and the mixer then catches up at once: its
+// clock jumps to where it would have been, often before the program's next
+// reading. After a break the join starts again from the reading that shows
+// it, as from a first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
