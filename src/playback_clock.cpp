@@ -291,7 +291,7 @@ void ClockJoin::add(const ClockReading& reading) {
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
-  return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL + SCHEDULING_LEAD;
+  return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
 std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,

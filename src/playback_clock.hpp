@@ -111,12 +111,12 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 //
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
-// the device holds (its latency, an update and a late wake-up), or the clock
-// jumped ahead by more than that, or stepped back. A server whose stream ran
-// dry drops what comes late, and the mixer then catches up at once: its
-// clock jumps to where it would have been, often before the program's next
-// reading. After a break the join starts again from the reading that shows
-// it, as from a first reading.
+// the device holds (its latency and an update), or the clock jumped ahead by
+// more than that, or stepped back. A server whose stream ran dry drops what
+// comes late, and the mixer then catches up at once: its clock jumps to
+// where it would have been, often before the program's next reading. After
+// a break the join starts again from the reading that shows it, as from a
+// first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -163,10 +163,7 @@ class ClockJoin {
   [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& before, const ClockReading& reading,
                                                          std::chrono::nanoseconds rise) const;
   // How far the clock may lag or run ahead of the steady clock while the
-  // sound flows: what the device held at `reading`, an update, and a mixer
-  // wake-up as late as the lead allows for. A loaded machine holds the mixer
-  // up that long (a 64-frame render, 1.5 ms an update, heard two tones twice
-  // with 4 ms taken as a break), and it then catches up.
+  // sound flows: what the device held at `reading`, and an update.
   [[nodiscard]] std::chrono::nanoseconds holds(const ClockReading& reading) const;
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);

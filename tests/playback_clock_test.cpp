@@ -176,19 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                              // reading before is known to have been heard.
                              BreakCase{"program_stopped_its_mixer_caught_up", {at(2s, 1980ms, 1)}, 1, 980ms},
                              // The clock stands still while the program reads it: once longer
-                             // than the latency, an update and a late wake-up, what the server
-                             // held may be lost.
+                             // than the latency and an update, what the server held may be lost.
                              BreakCase{"sound_system_stalled", standing(1000ms, 1000ms, 1300ms), 1, 1000ms - LATENCY},
                              BreakCase{"stand_still_shorter_than_it_holds", standing(1000ms, 1000ms, 1030ms), 0, 0ms},
-                             // A mixer that a loaded machine held up 90 ms, past the latency and
-                             // an update, and that then catches up: nothing was lost.
-                             BreakCase{"mixer_late_on_a_loaded_machine",
-                                       [] {
-                                         auto readings = standing(1000ms, 1000ms, 1090ms);
-                                         readings.push_back(at(1093ms, 1080ms));
-                                         return readings;
-                                       }(),
-                                       0, 0ms},
                              // Forty updates mixed in 2 ms: the sound mixed in between may be dropped.
                              BreakCase{"burst_after_settling", {at(1001ms, 1780ms)}, 1, 980ms - LATENCY},
                              BreakCase{"step_back", {at(1001ms, 500ms)}, 1, 980ms - LATENCY},
