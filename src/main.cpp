@@ -102,9 +102,6 @@ int run(int argc, char* argv[]) {
     PlayedMoves moves{player};
     hanoi::move_tower(moves, discs, 1, 3, 1, discs);
     end_if_unheard(player.finish());
-    // A sound server still holds the end of the last tone; releasing the
-    // output now would cut it off.
-    hanoi::wait_for_playback_end(**output, clock);
   }
   return 0;
 }

@@ -72,6 +72,7 @@ class StartsOnSteadyClock final : public ToneStarts {
   [[nodiscard]] DeviceTime update() const override { return DeviceTime::zero(); }
   [[nodiscard]] DeviceTime handover_lead() const override { return DeviceTime::zero(); }
   [[nodiscard]] DeviceTime first_slot(DeviceTime now) const override { return now; }
+  [[nodiscard]] DeviceTime played_out_after() const override { return FALLBACK_DRAIN_WAIT; }
 
   [[nodiscard]] AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const override {
     return attach_buffer(source, std::move(tone));
@@ -119,6 +120,7 @@ class DeviceClockStarts : public ToneStarts {
   [[nodiscard]] DeviceTime first_slot(DeviceTime now) const override {
     return now + std::max<DeviceTime>(update_, START_MARGIN);
   }
+  [[nodiscard]] DeviceTime played_out_after() const override { return DRAIN_MARGIN; }
 
  protected:
   // A read that fails leaves the value at -1, not at a clock of 0: it is
@@ -227,23 +229,6 @@ class StartsAfterLeadIn final : public DeviceClockStarts {
 
   std::shared_ptr<SoundBuffer> silence_;
 };
-
-// What the device still holds to play, as it reports it. Without a report:
-// OpenAL Soft mixes three periods of 1024 frames ahead (about 70 ms at
-// 44.1 kHz) and a sound server adds a few tens of ms more; 200 ms covers both
-// and is still too short to notice at the end of a run.
-nanoseconds device_latency(const AudioOutput& output) {
-  const LPALCGETINTEGER64VSOFT get_integer64 = device_integer64_query(output);
-  if (get_integer64 == nullptr) {
-    return FALLBACK_DRAIN_WAIT;
-  }
-  ALCint64SOFT latency_ns = -1;
-  get_integer64(output.device().handle(), ALC_DEVICE_LATENCY_SOFT, 1, &latency_ns);
-  if (latency_ns < 0) {
-    return FALLBACK_DRAIN_WAIT;
-  }
-  return nanoseconds{latency_ns} + DRAIN_MARGIN;
-}
 
 }  // namespace
 
@@ -398,11 +383,6 @@ std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, 
     }
   }
   return std::make_unique<const StartsAfterLeadIn>(output, get_integer64, clock);
-}
-
-void wait_for_playback_end(const AudioOutput& output, ToneClock& clock) {
-  const nanoseconds wait = std::min<nanoseconds>(device_latency(output), MAX_DRAIN_WAIT);
-  clock.sleep_until(clock.now() + wait);
 }
 
 }  // namespace hanoi

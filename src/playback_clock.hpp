@@ -82,14 +82,19 @@ inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
 // steady time after a reading: the join rises by this much a second between
 // readings, so that it follows a device clock that runs slow.
 inline constexpr double JOIN_DRIFT = 0.0005;
-// The longest latency taken from the device, for its lines and for the wait
-// at the end of a run; and the wait at the end where it reports none.
+// The longest latency taken from the device, for its lines and for the end
+// of a run.
 inline constexpr std::chrono::milliseconds MAX_DRAIN_WAIT{1000};
+// Without a device clock, how long after a tone's end the device is taken
+// to have played it: OpenAL Soft mixes three periods of 1024 frames ahead
+// (about 70 ms at 44.1 kHz) and a sound server adds a few tens of ms more;
+// 200 ms covers both and is still too short to notice at the end of a run.
 inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
-// Waited on top of a reported latency at the end: PipeWire takes a stream's
-// last quantum after the latency that OpenAL Soft reports, and closing the
-// device any sooner cut off the end of the last tone (on a slow machine,
-// the emulated arm64 one on two cores, 20 ms of it with 50 ms waited).
+// With one, waited after the last tone is heard to its end, by the join:
+// PipeWire takes a stream's last quantum after the latency that OpenAL Soft
+// reports, and closing the device any sooner cut off the end of the last
+// tone (on a slow machine, the emulated arm64 one on two cores, 20 ms of it
+// with 50 ms waited).
 inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 
 // The device clock joined to the steady clock from many readings. The clock
@@ -212,6 +217,9 @@ class ToneStarts {
   [[nodiscard]] virtual DeviceTime first_slot(DeviceTime now) const = 0;
   // Gives the source its tone, and whatever must come before it.
   [[nodiscard]] virtual AudioResult<void> load(SoundSource& source, std::shared_ptr<SoundBuffer> tone) const = 0;
+  // How long after a tone is heard to its end, as the join has it, the
+  // device has played it out.
+  [[nodiscard]] virtual DeviceTime played_out_after() const = 0;
   // Starts the source so that its tone begins on `slot`, or as soon as it
   // can where the slot has passed; returns where the tone begins, or none
   // where the device's clock cannot be read.
@@ -224,9 +232,5 @@ class ToneStarts {
 // a fatal stop, before any tone). Without a device clock, the steady clock, each tone started
 // when its slot comes.
 [[nodiscard]] std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock);
-
-// Waits until the device has played out what it still holds, so that closing
-// it does not cut off the end of the last tone. Reads no AL error state.
-void wait_for_playback_end(const AudioOutput& output, ToneClock& clock);
 
 }  // namespace hanoi

@@ -69,8 +69,8 @@ AudioResult<void> TonePlayer::play_tone(float frequency_hz, std::uint32_t length
 
 AudioResult<void> TonePlayer::finish() {
   const auto ended = [&] {
-    const auto pause_over = last_pause_over();
-    return moves_.empty() && (!pause_over.has_value() || woke_ >= *pause_over);
+    const auto end = run_end();
+    return moves_.empty() && (!end.has_value() || woke_ >= *end);
   };
   if (auto ran = run_until(ended); !ran) {
     return ran;
@@ -90,7 +90,7 @@ AudioResult<void> TonePlayer::run_until(Done done) {
     const std::optional<Entry> next = next_due();
     // What is due now is done before the run returns to the caller: a line
     // due as a tone is handed over is not held until the next tone is made.
-    if (next.has_value() && next->time <= woke_ && next->kind != Due::LAST_PAUSE_OVER) {
+    if (next.has_value() && next->time <= woke_ && next->kind != Due::END) {
       if (auto acted = act(*next); !acted) {
         return acted;
       }
@@ -225,8 +225,8 @@ std::optional<TonePlayer::Entry> TonePlayer::next_due() const {
   if (!join_.settled()) {
     consider({.time = next_settle_check_, .kind = Due::SETTLE, .move = 0});
   }
-  if (const auto pause_over = last_pause_over()) {
-    consider({.time = *pause_over, .kind = Due::LAST_PAUSE_OVER, .move = 0});
+  if (const auto end = run_end()) {
+    consider({.time = *end, .kind = Due::END, .move = 0});
   }
   // A line waits for every tone before it to play out.
   bool tone_before_playing = false;
@@ -286,11 +286,12 @@ TonePlayer::TimePoint TonePlayer::asked_at(TimePoint askable, std::optional<Time
   return ride.has_value() && *ride <= askable + an_update() ? *ride : askable;
 }
 
-std::optional<ToneClock::TimePoint> TonePlayer::last_pause_over() const {
+std::optional<ToneClock::TimePoint> TonePlayer::run_end() const {
   if (!moves_.empty() || !next_slot_.has_value()) {
     return std::nullopt;
   }
-  return join_.mixed_at(*next_slot_);
+  const auto played_out_after = std::chrono::duration_cast<TimePoint::duration>(starts_->played_out_after());
+  return std::max(join_.heard_at(*next_slot_), join_.heard_at(last_tone_end_) + played_out_after);
 }
 
 // When the next tone goes to OpenAL: a lead before the mixer reaches its
@@ -326,7 +327,7 @@ AudioResult<void> TonePlayer::act(const Entry& entry) {
     case Due::HANDOVER: return hand_over(move_numbered(entry.move));
     case Due::LINE: show(std::exchange(move_numbered(entry.move).line, {})); return {};
     case Due::PLAY_OUT: return ask_whether_played_out(move_numbered(entry.move));
-    case Due::LAST_PAUSE_OVER: return {};  // the run's end, which the loop sees
+    case Due::END: return {};  // which the loop sees
   }
   return {};
 }
@@ -381,6 +382,7 @@ AudioResult<void> TonePlayer::hand_over(Move& move) {
   }
   move.onset = onset;
   next_slot_ = onset + move.slot_length;
+  last_tone_end_ = onset + move.length;
   if (first_of_timeline) {
     join_.hold_heard_from(onset);
   }

@@ -78,8 +78,11 @@ class TonePlayer {
   // tone that does not play out within it from its end, or a clock that does
   // not run again within it after a break, ends the process (watchdog).
   [[nodiscard]] AudioResult<void> play_tone(float frequency_hz, std::uint32_t length_ms);
-  // Shows the lines still waiting, each at its time, and waits for the tones
-  // to play out and deletes them; failures as above.
+  // Shows the lines still waiting, each at its time, waits for the tones to
+  // play out and deletes them, and returns once the device has played the
+  // last one to the end of its pause: a sound server still holds the end of
+  // the last tone, and closing the output sooner would cut it off. Failures
+  // as above.
   [[nodiscard]] AudioResult<void> finish();
 
  private:
@@ -99,8 +102,9 @@ class TonePlayer {
   // first, then tones are asked whether they have played out (a line may be
   // waiting for that), then lines come (a line just before its own tone),
   // then handovers; within a kind, the older move first. Once every tone has
-  // played out, the run ends with the last tone's pause, as each move does.
-  enum class Due : std::uint8_t { SETTLE, PLAY_OUT, LINE, HANDOVER, LAST_PAUSE_OVER };
+  // played out, the run ends where the last tone is heard to its end and the
+  // device's margin after it, or with its pause, as each move does.
+  enum class Due : std::uint8_t { SETTLE, PLAY_OUT, LINE, HANDOVER, END };
   struct Entry {
     TimePoint time{};
     Due kind{};
@@ -117,8 +121,8 @@ class TonePlayer {
   // given the next other wake-up and the first line that waits for a tone.
   [[nodiscard]] TimePoint asked_at(TimePoint askable, std::optional<TimePoint> woken,
                                    std::optional<TimePoint> held_line) const;
-  // When the last tone's pause is over, once every tone has played out.
-  [[nodiscard]] std::optional<TimePoint> last_pause_over() const;
+  // When the run ends, once every tone has played out.
+  [[nodiscard]] std::optional<TimePoint> run_end() const;
   // When the next tone goes, where it may go now.
   [[nodiscard]] std::optional<TimePoint> handover_time() const;
   // A quarter of an update after the mixer is expected to have reached
@@ -180,6 +184,7 @@ class TonePlayer {
   std::string waiting_line_;  // the next tone's
   std::size_t moves_made_ = 0;
   std::optional<DeviceTime> next_slot_;  // once the tone before has begun
+  DeviceTime last_tone_end_{};           // of the tone before, with next_slot_
   // Oldest first. Declared last, so that its sources are deleted before a
   // lead-in that they share.
   std::deque<Move> moves_;

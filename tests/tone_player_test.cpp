@@ -239,13 +239,15 @@ TEST_F(Player, one_tone_makes_each_group_of_al_calls_after_making_the_context_cu
                           "alcSetThreadContext(context1)", "alGetSourcei(1, AL_SOURCE_STATE) = AL_STOPPED",
                           "alGetError() = 0", "alcSetThreadContext(context1)", "alDeleteSources(1, 1)",
                           "alcSetThreadContext(context1)", "alDeleteBuffers(1, 1)"));
-  // Asked whether it has played out at its end; the run ends with its pause.
-  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 100));
+  // Asked whether it has played out at its end; the run ends as the device
+  // is taken to have played it, without a clock of its own.
+  EXPECT_THAT(clock.deadlines_ms, ElementsAre(75, 75 + FALLBACK_DRAIN_WAIT.count()));
 }
 
 TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
   // Each tone is asked at its end whether it has played out; the next one
-  // (of no length) is handed over once the pause has passed too.
+  // (of no length) is handed over once the pause has passed too, and the run
+  // ends as the device is taken to have played it.
   struct Case {
     std::uint32_t length_ms;
     std::size_t samples;
@@ -254,6 +256,7 @@ TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
   for (const Case& c :
        {Case{75, 3307, {75, 100}}, Case{106, 4674, {106, 141}}, Case{212, 9349, {212, 282}},
         Case{1000, 44100, {1000, 1333}}, Case{0, 0, {}}, Case{1, 44, {1}}, Case{97391, 4294943, {97391, 129854}}}) {
+    const std::int64_t second_tone_ms = c.deadlines_ms.empty() ? 0 : c.deadlines_ms.back();
     clock.deadlines_ms.clear();
     const std::int64_t started_ms = clock.now_ms();
     TonePlayer& tones = player_for();
@@ -266,6 +269,7 @@ TEST_F(Player, lengths_give_their_sample_counts_and_the_next_tone_its_slot) {
     for (const std::int64_t deadline : c.deadlines_ms) {
       expected.push_back(started_ms + deadline);
     }
+    expected.push_back(started_ms + second_tone_ms + FALLBACK_DRAIN_WAIT.count());
     EXPECT_EQ(clock.deadlines_ms, expected) << c.length_ms << " ms";
     EXPECT_THAT(fake.calls(), ::testing::Contains("alBufferData(1, AL_FORMAT_MONO16, " + std::to_string(2 * c.samples) +
                                                   " bytes, 44100 Hz)"));
@@ -838,16 +842,16 @@ TEST_F(Timeline, the_device_is_asked_again_only_once_its_mixer_can_have_moved) {
   };
   // A tone that reports AL_PLAYING past its end: asked first just after the
   // update that passes its end (a quarter of an update after, for the
-  // mixer's own wake-ups), then once an update, three times. Only the last
-  // pause's end comes between.
+  // mixer's own wake-ups), then once an update, three times. Only the run's
+  // end comes between.
   TonePlayer& tones = logged_player_for(SCHEDULED + ";playing_queries=3");
   const std::chrono::nanoseconds start = clock.since_start();
   play(tones, {WORKED_EXAMPLE_TONES[0]});
   const std::chrono::nanoseconds end = start + FAKE_UPDATE + 75ms;
-  const auto pause_over = ms(end + 25ms);
+  const auto run_end = ms(end + DRAIN_MARGIN);
   std::vector<std::int64_t> asked;
   std::ranges::copy_if(clock.deadlines_ms, std::back_inserter(asked),
-                       [&](std::int64_t deadline) { return deadline >= ms(end) && deadline != pause_over; });
+                       [&](std::int64_t deadline) { return deadline >= ms(end) && deadline != run_end; });
   ASSERT_EQ(asked.size(), 4U) << ::testing::PrintToString(clock.deadlines_ms);
   EXPECT_LE(asked.front(), ms(end + FAKE_UPDATE + FIRST_MOVE_POLL));
   for (std::size_t i = 1; i < asked.size(); ++i) {
@@ -1258,51 +1262,69 @@ TEST(PlaybackFatalStop, a_lead_in_that_cannot_be_made_stops_with_101_before_any_
 
 // ---- The end of a run. ----
 
-class PlaybackEnd : public Player {};
+struct EndCase {
+  std::string name;
+  std::string script;
+  std::uint32_t length_ms;
+  // From when the tone is heard to begin (its line) to the run's end.
+  std::chrono::milliseconds end_after;
+};
 
-TEST_F(PlaybackEnd, waits_for_the_latency_the_device_reports_within_a_cap) {
-  struct Case {
-    std::string script;
-    std::int64_t wait_ms;
-  };
-  for (const Case& c : {Case{DEVICE_CLOCK + ";latency_ns=62777732", 162}, Case{DEVICE_CLOCK + ";latency_ns=0", 100},
-                        Case{DEVICE_CLOCK + ";latency_ns=5000000000", 1000}, Case{DEVICE_CLOCK + ";latency_ns=-1", 200},
-                        Case{DEVICE_CLOCK + ";null=alcGetProcAddress", 200}, Case{"device_extensions=", 200}}) {
-    fake.configure(c.script);
-    clock.deadlines_ms.clear();
-    const std::int64_t started_ms = clock.now_ms();
-    wait_for_playback_end(*output, clock);
-    EXPECT_THAT(clock.deadlines_ms, ElementsAre(started_ms + c.wait_ms)) << c.script;
-    EXPECT_THAT(call_names(fake.calls()), ::testing::Not(::testing::Contains("alGetError"))) << c.script;
-  }
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class PlaybackEnd : public Timeline, public ::testing::WithParamInterface<EndCase> {};
+
+// The line comes as the tone is heard to begin, the latency after it is
+// mixed: the end is counted from there.
+TEST_P(PlaybackEnd, comes_a_margin_after_the_last_tone_is_heard_to_its_end_or_with_its_pause) {
+  TonePlayer& tones = logged_player_for(GetParam().script);
+  play(tones, {{329.63F, GetParam().length_ms}});
+  ASSERT_EQ(lines.shown.size(), 1U);
+  EXPECT_NEAR(static_cast<double>(clock.since_start().count()),
+              static_cast<double>((lines.shown[0].at + GetParam().end_after).count()),
+              static_cast<double>(HALF_A_SAMPLE.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackEnd,
+    ::testing::Values(
+        EndCase{"latency_reported", DEVICE_CLOCK + ";latency_ns=62777732", 75, 75ms + DRAIN_MARGIN},
+        EndCase{"no_latency", DEVICE_CLOCK + ";latency_ns=0", 75, 75ms + DRAIN_MARGIN},
+        EndCase{"latency_above_the_cap", DEVICE_CLOCK + ";latency_ns=5000000000", 75, 75ms + DRAIN_MARGIN},
+        EndCase{"scheduled", SCHEDULED + ";latency_ns=30000000", 75, 75ms + DRAIN_MARGIN},
+        EndCase{"pause_longer_than_the_margin", DEVICE_CLOCK + ";latency_ns=30000000", 600, 800ms},
+        EndCase{"without_a_device_clock", "device_extensions=", 75, 75ms + FALLBACK_DRAIN_WAIT},
+        EndCase{"without_its_query", DEVICE_CLOCK + ";null=alcGetProcAddress", 75, 75ms + FALLBACK_DRAIN_WAIT}),
+    [](const auto& info) { return info.param.name; });
 
 std::vector<std::string> then_teardown(std::vector<std::string> calls) {
   calls.insert(calls.end(), TEARDOWN.begin(), TEARDOWN.end());
   return calls;
 }
 
+// The end is the timeline's: the pass after the last tone is deleted and its
+// wake-up at the end read the clock, and nothing else is asked.
 TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_lead_in_and_the_teardown) {
   const auto run = run_program({.args = {"1"}, .fake_openal_script = DEVICE_CLOCK + ";latency_ns=1000000"});
   EXPECT_EQ(run.status, 0);
   const auto calls = calls_that_matter(run.al_calls);
   ASSERT_GE(calls.size(), 9U);
   EXPECT_THAT(std::vector(calls.end() - 9, calls.end()),
-              ElementsAreArray(then_teardown({"alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
-                                              "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 1",
-                                              "alcGetProcAddress(device1, alcGetInteger64vSOFT)",
-                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_LATENCY_SOFT, 1)",
+              ElementsAreArray(then_teardown({"alDeleteSources(1, 1)", "alDeleteBuffers(1, 2)",
+                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
+                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
                                               "alDeleteBuffers(1, 1)"})));
 }
 
-TEST(PlaybackEndInARun, without_the_extension_only_the_probe_precedes_the_teardown) {
+TEST(PlaybackEndInARun, without_the_extension_the_teardown_follows_the_last_tone) {
   const auto run = run_program({.args = {"1"}});
   EXPECT_EQ(run.status, 0);
   const auto calls = calls_that_matter(run.al_calls);
   ASSERT_GE(calls.size(), 6U);
   EXPECT_THAT(std::vector(calls.end() - 6, calls.end()),
-              ElementsAreArray(then_teardown(
-                  {"alDeleteBuffers(1, 1)", "alcIsExtensionPresent(device1, ALC_SOFT_device_clock) = 0"})));
+              ElementsAreArray(then_teardown({"alDeleteSources(1, 1)", "alDeleteBuffers(1, 1)"})));
 }
 
 TEST(PlaybackEndInARun, zero_discs_play_nothing_and_do_not_wait_for_it) {
