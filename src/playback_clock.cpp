@@ -292,9 +292,11 @@ std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, 
     return fell_behind ? reading.device : before.device;
   }
   // A clock that jumped or stepped back: from what was being heard at the
-  // reading before, the rest of what the device held then may be lost.
-  if (reading.device < before.device ||
-      reading.device - before.device > (reading.steady - before.steady) + holds(reading)) {
+  // reading before, the rest of what the device held then may be lost. A
+  // clock that leaves 0 is the mixer's start, which has lost nothing.
+  const bool jumped = before.device > DeviceTime::zero() &&
+                      reading.device - before.device > (reading.steady - before.steady) + holds(reading);
+  if (reading.device < before.device || jumped) {
     return heard_at_reading(before);
   }
   if (state_ != State::SETTLED || !fell_behind) {

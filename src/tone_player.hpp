@@ -178,7 +178,9 @@ class TonePlayer {
   TimePoint next_settle_check_{};
   int breaks_seen_ = 0;
   // The first tone may go before the clock has settled until it has once
-  // been placed on a clock that then stood still.
+  // been placed on a clock that then stood still, or a break has been seen:
+  // a mixer let go on catches up in a burst, and a server whose stream ran
+  // dry drops what it mixes then.
   bool first_tone_may_go_early_ = true;
   bool watching_ = false;     // whether the watchdog watches the sound system
   std::string waiting_line_;  // the next tone's
