@@ -50,7 +50,7 @@ class LineDisplay {
 // starts at once and the timeline begins again from it. Where the join sees
 // a break (the program stopped and let go on, a sound system that stalled),
 // every tone whose sound may have been lost is placed again, the first as a
-// first tone, and no line is shown twice.
+// first tone once the clock has settled again, and no line is shown twice.
 class TonePlayer {
  public:
   // Chooses how tones are started (choose_tone_starts).
