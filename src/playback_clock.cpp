@@ -249,9 +249,9 @@ void ClockJoin::add(const ClockReading& reading) {
     return;
   }
   const auto rise = std::chrono::duration_cast<nanoseconds>((reading.steady - latest_->steady) * JOIN_DRIFT);
-  if (const auto shown = break_shown_by(*latest_, reading, rise)) {
+  if (const auto lost = break_shown_by(*latest_, reading, rise)) {
     ++breaks_;
-    latest_break_ = *shown;
+    lost_from_ = *lost;
     sound_from_.reset();
     start_from(reading);
     return;
@@ -279,8 +279,8 @@ nanoseconds ClockJoin::holds(const ClockReading& reading) const {
   return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
-std::optional<ClockJoin::Break> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,
-                                                          nanoseconds rise) const {
+std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,
+                                                    nanoseconds rise) const {
   if (clock_ == Clock::STEADY) {
     return std::nullopt;
   }
@@ -289,15 +289,13 @@ std::optional<ClockJoin::Break> ClockJoin::break_shown_by(const ClockReading& be
   // stands, else up to where it stood at the reading before.
   const bool fell_behind = mixed_offset_of(reading) - (mixed_offset_ + rise) > holds(last_move_);
   if (reading.continues != before.continues) {
-    return Break{.lost_from = fell_behind ? reading.device : before.device, .program_held_up = true};
+    return fell_behind ? reading.device : before.device;
   }
   // A clock that jumped or stepped back: from what was being heard at the
-  // reading before, the rest of what the device held then may be lost. A
-  // clock that leaves 0 is the mixer's start, which has lost nothing.
-  const bool jumped = before.device > DeviceTime::zero() &&
-                      reading.device - before.device > (reading.steady - before.steady) + holds(reading);
-  if (reading.device < before.device || jumped) {
-    return Break{.lost_from = heard_at_reading(before), .program_held_up = false};
+  // reading before, the rest of what the device held then may be lost.
+  if (reading.device < before.device ||
+      reading.device - before.device > (reading.steady - before.steady) + holds(reading)) {
+    return heard_at_reading(before);
   }
   if (state_ != State::SETTLED || !fell_behind) {
     return std::nullopt;
@@ -306,9 +304,9 @@ std::optional<ClockJoin::Break> ClockJoin::break_shown_by(const ClockReading& be
   // server played out what had been mixed. Else the device stood still while
   // the program watched: the server was held up with what it held.
   if (reading.steady - before.steady > holds(last_move_)) {
-    return Break{.lost_from = reading.device, .program_held_up = true};
+    return reading.device;
   }
-  return Break{.lost_from = heard_at_reading(last_move_), .program_held_up = false};
+  return heard_at_reading(last_move_);
 }
 
 void ClockJoin::start_from(const ClockReading& reading) {

@@ -153,10 +153,7 @@ class ClockJoin {
   // the latest may have been lost: a sample there or later may not have
   // been heard.
   [[nodiscard]] int breaks() const { return breaks_; }
-  [[nodiscard]] DeviceTime lost_from() const { return latest_break_.lost_from; }
-  // Whether the latest break was the program's own hold-up (stopped, or not
-  // run), which held its mixer too: let go on, that catches up in a burst.
-  [[nodiscard]] bool program_held_up() const { return latest_break_.program_held_up; }
+  [[nodiscard]] DeviceTime lost_from() const { return lost_from_; }
 
   // When the mixer reaches `time`, and when a sample mixed at `time` is
   // heard, on the steady clock. Before the clock has settled, from the
@@ -166,13 +163,10 @@ class ClockJoin {
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
-  struct Break {
-    DeviceTime lost_from{};
-    bool program_held_up = false;
-  };
-  // The break that `reading`, after `before`, shows, if any.
-  [[nodiscard]] std::optional<Break> break_shown_by(const ClockReading& before, const ClockReading& reading,
-                                                    std::chrono::nanoseconds rise) const;
+  // Where the sound may have been lost from, if `reading`, after `before`,
+  // shows a break.
+  [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& before, const ClockReading& reading,
+                                                         std::chrono::nanoseconds rise) const;
   // How far the clock may lag or run ahead of the steady clock while the
   // sound flows: what the device held at `reading`, and an update.
   [[nodiscard]] std::chrono::nanoseconds holds(const ClockReading& reading) const;
@@ -184,7 +178,7 @@ class ClockJoin {
   DeviceTime update_;
   State state_;
   int breaks_ = 0;
-  Break latest_break_;
+  DeviceTime lost_from_{};
   // Each is there once latest_ is.
   ClockReading last_move_{};  // the first reading at the clock's latest value
   std::optional<ClockReading> latest_;

@@ -116,7 +116,6 @@ void TonePlayer::observe() {
   if (join_.breaks() != breaks_seen_) {
     breaks_seen_ = join_.breaks();
     place_again_from(join_.lost_from());
-    first_tone_may_go_early_ = first_tone_may_go_early_ && !join_.program_held_up();
     settling_.reset();
   }
   if (join_.settled()) {

@@ -50,8 +50,7 @@ class LineDisplay {
 // starts at once and the timeline begins again from it. Where the join sees
 // a break (the program stopped and let go on, a sound system that stalled),
 // every tone whose sound may have been lost is placed again, the first as a
-// first tone (after a hold-up of the program's own, once the clock has
-// settled again), and no line is shown twice.
+// first tone, and no line is shown twice.
 class TonePlayer {
  public:
   // Chooses how tones are started (choose_tone_starts).
@@ -179,9 +178,7 @@ class TonePlayer {
   TimePoint next_settle_check_{};
   int breaks_seen_ = 0;
   // The first tone may go before the clock has settled until it has once
-  // been placed on a clock that then stood still, or the program has been
-  // held up: its mixer, let go on, catches up in a burst, and a server whose
-  // stream ran dry drops what that mixes.
+  // been placed on a clock that then stood still.
   bool first_tone_may_go_early_ = true;
   bool watching_ = false;     // whether the watchdog watches the sound system
   std::string waiting_line_;  // the next tone's
