@@ -49,7 +49,7 @@ else()
 endif()
 
 add_executable(hanoi_tests ${common_test_sources} platform_windows_test.cpp program_windows_test.cpp
-  support/heard_run.cpp support/wav_analysis.cpp support/wav_reading_riff.cpp)
+  support/heard_run.cpp support/heard_run_test.cpp support/wav_analysis.cpp support/wav_reading_riff.cpp)
 set_target_properties(hanoi_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${layout})
 target_include_directories(hanoi_tests PRIVATE support data)
 target_link_libraries(hanoi_tests PRIVATE hanoi GTest::gmock GTest::gtest_main)

@@ -129,15 +129,18 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   std::size_t pieces = 0;
   std::size_t repeats = 0;
   std::size_t due = 0;
-  const auto pitch_fits = [&](const HeardTone& tone, std::size_t k) {
-    return std::abs(tone.frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01;
+  const auto pitch_fits = [&](double frequency_hz, std::size_t k) {
+    return std::abs(frequency_hz - expected[k].frequency_hz) <= expected[k].frequency_hz * 0.01;
   };
   const auto is_whole = [&](const HeardTone& tone, std::size_t k) {
-    return pitch_fits(tone, k) && std::abs(tone.length_ms - expected[k].length_ms) <= LENGTH_MS;
+    return pitch_fits(tone.frequency_hz, k) && std::abs(tone.length_ms - expected[k].length_ms) <= LENGTH_MS;
   };
+  // Judged by its periods one by one: PipeWire, its graph stopped and run
+  // again, can bring one channel of a piece out a quantum after the other,
+  // and the two, folded to one, join out of phase.
   const auto is_piece = [&](const HeardTone& tone, std::size_t k) {
     return k < expected.size() && tone.length_ms < expected[k].length_ms - LENGTH_MS &&
-           (pitch_fits(tone, k) || tone.length_ms < SHORTEST_PITCHED_MS);
+           (pitch_fits(tone.median_period_frequency_hz, k) || tone.length_ms < SHORTEST_PITCHED_MS);
   };
   const auto by_the_hold = [&](const HeardTone& tone) {
     const auto began = played_at(tone.start_ms);
@@ -192,9 +195,9 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
       starts[due++].push_back(tone.start_ms);
       continue;
     }
-    ADD_FAILURE() << "heard " << tone.length_ms << " ms of " << tone.frequency_hz << " Hz at " << tone.start_ms
-                  << " ms where tone " << due + 1 << " (" << expected[due].length_ms << " ms of "
-                  << expected[due].frequency_hz << " Hz) was due";
+    ADD_FAILURE() << "heard " << tone.length_ms << " ms of " << tone.frequency_hz << " Hz (its median period "
+                  << tone.median_period_frequency_hz << " Hz) at " << tone.start_ms << " ms where tone " << due + 1
+                  << " (" << expected[due].length_ms << " ms of " << expected[due].frequency_hz << " Hz) was due";
   }
   EXPECT_EQ(due, expected.size()) << "the last tone heard whole";
   // A piece of the tone cut and of the next; PipeWire, held, plays what it

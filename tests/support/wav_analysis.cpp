@@ -8,7 +8,7 @@ namespace {
 
 // Positive-going zero crossings, interpolated between samples, give the
 // period without assuming anything about the tone's start or phase.
-double frequency_of(const std::vector<double>& samples, std::size_t begin, std::size_t end, double rate_hz) {
+std::vector<double> zero_crossings(const std::vector<double>& samples, std::size_t begin, std::size_t end) {
   std::vector<double> crossings;
   for (std::size_t i = begin + 1; i < end; ++i) {
     if (samples[i - 1] < 0.0 && samples[i] >= 0.0) {
@@ -16,10 +16,27 @@ double frequency_of(const std::vector<double>& samples, std::size_t begin, std::
       crossings.push_back(static_cast<double>(i - 1) + fraction);
     }
   }
+  return crossings;
+}
+
+double mean_frequency(const std::vector<double>& crossings, double rate_hz) {
   if (crossings.size() < 2) {
     return 0.0;
   }
   return static_cast<double>(crossings.size() - 1) * rate_hz / (crossings.back() - crossings.front());
+}
+
+double median_period_frequency(const std::vector<double>& crossings, double rate_hz) {
+  if (crossings.size() < 2) {
+    return 0.0;
+  }
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < crossings.size(); ++i) {
+    periods.push_back(crossings[i] - crossings[i - 1]);
+  }
+  const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+  std::ranges::nth_element(periods, middle);
+  return rate_hz / *middle;
 }
 
 }  // namespace
@@ -72,8 +89,11 @@ std::vector<HeardTone> find_tones(const Recording& recording, double min_silence
       ++i;
     }
     const std::size_t end = last_loud + 1;
-    tones.push_back({ms(static_cast<double>(begin)), ms(static_cast<double>(end - begin)),
-                     frequency_of(samples, begin, end, recording.rate_hz)});
+    const auto crossings = zero_crossings(samples, begin, end);
+    tones.push_back({.start_ms = ms(static_cast<double>(begin)),
+                     .length_ms = ms(static_cast<double>(end - begin)),
+                     .frequency_hz = mean_frequency(crossings, recording.rate_hz),
+                     .median_period_frequency_hz = median_period_frequency(crossings, recording.rate_hz)});
   }
   return tones;
 }

@@ -23,6 +23,9 @@ struct HeardTone {
   double start_ms;
   double length_ms;
   double frequency_hz;  // from its zero crossings
+  // From the median of the periods between them: a stretch joined from two
+  // places (a server's channels a quantum apart) keeps the pitch of its parts.
+  double median_period_frequency_hz;
 };
 // So that a failed check on what was heard shows it.
 void PrintTo(const HeardTone& tone, std::ostream* out);
