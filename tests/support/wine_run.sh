@@ -22,16 +22,21 @@
 # something was placed where wine must map Windows' fixed shared page.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=-all
+# wine makes its server's folder in TMPDIR (wine-XXXXXX), and leaves it:
+# beside the prefix, and removed with the server, it leaves nothing in /tmp.
+export TMPDIR=$WINEPREFIX.tmp
 no_randomisation=(setarch "$(uname -m)" -R)
 shift
 lock=$WINEPREFIX.lock
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX" "$TMPDIR"
 exec 9>"$lock"
 flock -w 120 9
 
 if [[ ${1-} == --stop ]]; then
   wineserver -k 9>&- </dev/null >/dev/null 2>&1 || true
-  timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1 || true
+  if timeout 30 wineserver -w 9>&- </dev/null >/dev/null 2>&1; then
+    rm -rf "$TMPDIR"
+  fi
   exit 0
 fi
 
