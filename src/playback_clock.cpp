@@ -284,17 +284,22 @@ std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, 
   if (clock_ == Clock::STEADY) {
     return std::nullopt;
   }
-  // What was mixed before a stop of the program's was heard, as the server
-  // played on: where the mixer has not yet caught up, up to where its clock
-  // stands, else up to where it stood at the reading before.
-  const bool fell_behind = mixed_offset_of(reading) - (mixed_offset_ + rise) > holds(last_move_);
+  // A stop of the program's stops its mixer too, and the server plays out
+  // what it holds. Of what the mixer mixed after the reading before, the
+  // part before the stop was heard, but its catch-up, whole or in part
+  // before this reading, came too late for a stream run dry, and the two
+  // cannot be told apart: all of it is placed again, heard twice in part
+  // rather than lost.
   if (reading.continues != before.continues) {
-    return fell_behind ? reading.device : before.device;
+    return before.device;
   }
+  const bool fell_behind = mixed_offset_of(reading) - (mixed_offset_ + rise) > holds(last_move_);
   // A clock that jumped or stepped back: from what was being heard at the
-  // reading before, the rest of what the device held then may be lost.
-  if (reading.device < before.device ||
-      reading.device - before.device > (reading.steady - before.steady) + holds(reading)) {
+  // reading before, the rest of what the device held then may be lost. A
+  // clock that leaves 0 is the mixer's start, which has lost nothing.
+  const bool jumped = before.device > DeviceTime::zero() &&
+                      reading.device - before.device > (reading.steady - before.steady) + holds(reading);
+  if (reading.device < before.device || jumped) {
     return heard_at_reading(before);
   }
   if (state_ != State::SETTLED || !fell_behind) {

@@ -116,6 +116,7 @@ void TonePlayer::observe() {
   if (join_.breaks() != breaks_seen_) {
     breaks_seen_ = join_.breaks();
     place_again_from(join_.lost_from());
+    first_tone_may_go_early_ = false;
     settling_.reset();
   }
   if (join_.settled()) {

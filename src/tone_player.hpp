@@ -50,7 +50,7 @@ class LineDisplay {
 // starts at once and the timeline begins again from it. Where the join sees
 // a break (the program stopped and let go on, a sound system that stalled),
 // every tone whose sound may have been lost is placed again, the first as a
-// first tone, and no line is shown twice.
+// first tone once the clock has settled again, and no line is shown twice.
 class TonePlayer {
  public:
   // Chooses how tones are started (choose_tone_starts).
@@ -178,7 +178,9 @@ class TonePlayer {
   TimePoint next_settle_check_{};
   int breaks_seen_ = 0;
   // The first tone may go before the clock has settled until it has once
-  // been placed on a clock that then stood still.
+  // been placed on a clock that then stood still, or a break has been seen:
+  // a mixer let go on catches up in a burst, and a server whose stream ran
+  // dry drops what it mixes then.
   bool first_tone_may_go_early_ = true;
   bool watching_ = false;     // whether the watchdog watches the sound system
   std::string waiting_line_;  // the next tone's

@@ -169,12 +169,14 @@ TEST_P(Breaks, are_seen_where_the_sound_cannot_have_flowed_on) {
 
 INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                          ::testing::Values(
-                             // Stopped and let go on, read before its mixer catches up: all it had
-                             // mixed by then was heard.
-                             BreakCase{"program_stopped_its_mixer_not_caught_up", {at(2s, 1000ms, 1)}, 1, 1000ms},
-                             // Read after the mixer caught up: only what it had mixed by the
-                             // reading before is known to have been heard.
+                             // Stopped and let go on: only what the mixer had mixed by the reading
+                             // before is known to have been heard, whether it is read before it
+                             // catches up (it mixed on a little before the stop), after, or part way
+                             // (1.19.1 after a 12 s stop, 117 ms short: taken as not caught up, the
+                             // two tones of its burst, which PulseAudio dropped, were not placed again).
+                             BreakCase{"program_stopped_its_mixer_not_caught_up", {at(2s, 1000ms, 1)}, 1, 980ms},
                              BreakCase{"program_stopped_its_mixer_caught_up", {at(2s, 1980ms, 1)}, 1, 980ms},
+                             BreakCase{"program_stopped_its_mixer_caught_up_part_way", {at(2s, 1850ms, 1)}, 1, 980ms},
                              // The clock stands still while the program reads it: once longer
                              // than the latency and an update, what the server held may be lost.
                              BreakCase{"sound_system_stalled", standing(1000ms, 1000ms, 1300ms), 1, 1000ms - LATENCY},

@@ -69,6 +69,16 @@ class RecordingClock final : public ToneClock {
     stopped_for_ = length;
   }
 
+  // At `time` on the virtual clock the mixer catches up `amount` at once, as
+  // one let go on after a stop does: its clock jumps ahead by that much.
+  void catch_up_at(std::chrono::nanoseconds time, std::chrono::nanoseconds amount) {
+    if (since_start() >= catch_up_at_) {
+      lost_before_ -= std::exchange(caught_up_, {});  // a catch-up before has passed
+    }
+    catch_up_at_ = time;
+    caught_up_ = amount;
+  }
+
   // Making each tone (its buffer's upload) takes `time` of the virtual
   // clock, as on a slow CPU.
   void take_for_each_tone_made(std::chrono::nanoseconds time) {
@@ -116,9 +126,9 @@ class RecordingClock final : public ToneClock {
  private:
   void set_device_clock() {
     const std::chrono::nanoseconds since_start = current_ - TimePoint{};
-    const std::chrono::nanoseconds lost = lost_before_ +
-                                          std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) -
-                                          still_from_ + lost_mixing_late();
+    const std::chrono::nanoseconds lost =
+        lost_before_ + std::clamp(since_start, still_from_, std::max(still_from_, still_until_)) - still_from_ +
+        lost_mixing_late() - (since_start >= catch_up_at_ ? caught_up_ : std::chrono::nanoseconds{});
     device_time_ =
         since_start < mixer_starts_at_ ? std::chrono::nanoseconds::zero() : since_start - lost + DEVICE_CLOCK_AHEAD;
     fake_.set_device_clock(device_time_);
@@ -150,6 +160,8 @@ class RecordingClock final : public ToneClock {
   std::chrono::nanoseconds late_update_{};
   std::chrono::nanoseconds late_every_{};
   std::chrono::nanoseconds late_until_{};
+  std::chrono::nanoseconds catch_up_at_{std::chrono::nanoseconds::max()};
+  std::chrono::nanoseconds caught_up_{};
   std::chrono::nanoseconds making_a_tone_takes_{};
   std::size_t tones_made_ = 0;
   std::chrono::nanoseconds stopped_from_{};
@@ -831,6 +843,36 @@ TEST_F(Timeline, a_tone_cut_by_a_hold_up_is_placed_again_whole_after_it) {
                                                          line_of(6), line_of(7)}));
       lines.shown.clear();
     }
+  }
+}
+
+TEST_F(Timeline, after_a_break_the_tone_placed_again_waits_for_the_mixer_to_have_caught_up) {
+  // The program is stopped for a second from 30 ms into tone 3; 3 ms after
+  // it goes on, its mixer catches up 30 ms at once, less than the device
+  // holds, as PulseAudio's does once its stream has run dry, and the server
+  // drops what the burst mixes. Tone 3 goes again only once the clock has
+  // been seen running at its rate after that, not an update after the first
+  // reading, which would have put it inside the burst.
+  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+    SCOPED_TRACE(script);
+    const std::chrono::nanoseconds start = clock.since_start();
+    const std::chrono::nanoseconds first = clock.device_time() + FAKE_UPDATE;
+    const auto slots = slots_of(WORKED_EXAMPLE_TONES);
+    const std::chrono::nanoseconds onset_3 = first + slots[0] + slots[1];
+    const std::chrono::nanoseconds stop = start + (onset_3 - clock.device_time()) + 30ms;
+    clock.stop_program(stop, 1s);
+    const std::chrono::nanoseconds burst = stop + 1s + 3ms;
+    // Where the clock stands once the burst is mixed: it stood for the stop.
+    const std::chrono::nanoseconds burst_over = onset_3 + 30ms + 3ms + 30ms;
+    clock.catch_up_at(burst, 30ms);
+    TonePlayer& tones = logged_player_for(script);
+    play(tones, WORKED_EXAMPLE_TONES);
+    const auto onsets = tone_onsets(fake.calls());
+    ASSERT_EQ(onsets.size(), WORKED_EXAMPLE_TONES.size());
+    EXPECT_GT(onsets[2], burst_over + FAKE_UPDATE);
+    EXPECT_EQ(lines.texts(), (std::vector<std::string>{line_of(1), line_of(2), line_of(3), line_of(4), line_of(5),
+                                                       line_of(6), line_of(7)}));
+    lines.shown.clear();
   }
 }
 
