@@ -21,7 +21,8 @@ void add_sine(std::vector<double>& samples, std::size_t at, std::size_t frames, 
               double phase_cycles, double level) {
   samples.resize(std::max(samples.size(), at + frames));
   for (std::size_t k = 0; k < frames; ++k) {
-    samples[at + k] += level * std::sin(2 * std::numbers::pi * (phase_cycles + (frequency_hz * k / RATE_HZ)));
+    samples[at + k] +=
+        level * std::sin(2 * std::numbers::pi * (phase_cycles + (frequency_hz * static_cast<double>(k) / RATE_HZ)));
   }
 }
 
