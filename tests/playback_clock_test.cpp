@@ -148,6 +148,14 @@ std::vector<ClockReading> standing(nanoseconds device, nanoseconds from, nanosec
   return readings;
 }
 
+// A mixer that woke `late` after its update, stood until then, and caught up.
+std::vector<ClockReading> woke_late(nanoseconds late) {
+  const nanoseconds stood_until = 1000ms + UPDATE + LATENCY + late;
+  auto readings = standing(1000ms, 1000ms, stood_until);
+  readings.push_back(at(stood_until + 1ms, stood_until));
+  return readings;
+}
+
 class Breaks : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(Breaks, are_seen_where_the_sound_cannot_have_flowed_on) {
@@ -181,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                              // than the latency and an update, what the server held may be lost.
                              BreakCase{"sound_system_stalled", standing(1000ms, 1000ms, 1300ms), 1, 1000ms - LATENCY},
                              BreakCase{"stand_still_shorter_than_it_holds", standing(1000ms, 1000ms, 1030ms), 0, 0ms},
+                             // A busy machine's scheduler wakes the mixer late, and it
+                             // catches up with what it should have mixed: nothing was lost.
+                             BreakCase{"mixer_woke_late_on_a_busy_machine", woke_late(20ms), 0, 0ms},
+                             BreakCase{"stand_still_longer_than_a_late_wake_up", standing(1000ms, 1000ms, 1090ms), 1,
+                                       1000ms - LATENCY},
                              // Forty updates mixed in 2 ms: the sound mixed in between may be dropped.
                              BreakCase{"burst_after_settling", {at(1001ms, 1780ms)}, 1, 980ms - LATENCY},
                              BreakCase{"step_back", {at(1001ms, 500ms)}, 1, 980ms - LATENCY},
