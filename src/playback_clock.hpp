@@ -82,7 +82,8 @@ inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
 // seen: Linux lets every runnable thread of a core run within 24 ms (its
 // scheduling period with eight cores or more). On four cores each running a
 // busy loop, the wave writer's mixer at 64 frames moved its clock in steps of
-// 9-19 ms, 10 ms further off the steady clock than it holds, and lost nothing.
+// 9-19 ms, up to 10 ms further off the steady clock than it holds, and lost
+// nothing.
 inline constexpr std::chrono::milliseconds LATE_WAKE_ALLOWANCE{25};
 // The most a device's clock is taken to lag the steady clock, a second of
 // steady time after a reading: the join rises by this much a second between
@@ -123,11 +124,11 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
 // the device holds (its latency and an update) and a late wake-up of its
-// mixer, or the clock jumped ahead by more than that, or stepped back. A server whose stream ran dry drops what
-// comes late, and the mixer then catches up at once: its clock jumps to
-// where it would have been, often before the program's next reading. After
-// a break the join starts again from the reading that shows it, as from a
-// first reading.
+// mixer, or the clock jumped ahead by more than that, or stepped back. A
+// server whose stream ran dry drops what comes late, and the mixer then
+// catches up at once: its clock jumps to where it would have been, often
+// before the program's next reading. After a break the join starts again
+// from the reading that shows it, as from a first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
