@@ -230,8 +230,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     return;
   }
   std::size_t line_number = 0;
-  std::vector<double> offsets_ms;  // of the lines shown before the hold
-  std::vector<double> offsets_after_ms;
+  std::vector<double> offsets_ms;
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
       continue;
@@ -249,26 +248,17 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
     EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;
-    (line.came < hold.from ? offsets_ms : offsets_after_ms).push_back(*offset);
+    offsets_ms.push_back(*offset);
   }
   EXPECT_EQ(line_number, expected.size()) << "move lines";
-  // After the hold the join stands on what the server reports of a stream
-  // that ran dry, which under load is off what it plays: by up to 8 ms in
-  // the lines' median, measured, either way, with each line still inside
-  // LineWithTone's bounds.
-  constexpr double MEDIAN_AFTER_THE_HOLD_MS = 10.0;
-  const auto expect_median = [](std::vector<double>& offsets, double bound, const char* when) {
-    if (offsets.empty()) {
-      return;
-    }
-    std::ranges::sort(offsets);
-    const double median = offsets[offsets.size() / 2];
-    EXPECT_NEAR(median, 0.0, bound) << "the lines " << when << " the hold";
-    std::cout << "held: lines " << when << " the hold against a piece of their tone: median " << median
-              << " ms, earliest " << offsets.front() << " ms, latest " << offsets.back() << " ms\n";
-  };
-  expect_median(offsets_ms, LineWithTone::MEDIAN_MS, "before");
-  expect_median(offsets_after_ms, MEDIAN_AFTER_THE_HOLD_MS, "after");
+  if (offsets_ms.empty()) {
+    return;
+  }
+  std::ranges::sort(offsets_ms);
+  const double median = offsets_ms[offsets_ms.size() / 2];
+  EXPECT_NEAR(median, 0.0, LineWithTone::MEDIAN_MS);
+  std::cout << "held: lines against a piece of their tone: median " << median << " ms, earliest " << offsets_ms.front()
+            << " ms, latest " << offsets_ms.back() << " ms\n";
 }
 
 }  // namespace hanoi::testing

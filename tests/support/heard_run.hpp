@@ -75,8 +75,7 @@ using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_poi
 // whole, once and in order, and nothing else but a piece or two cut by the
 // hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
 // (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and, if
-// `lines_checked`, each move line within LineWithTone's bounds of a piece of its tone, and the median of those after
-// the hold within a few ms more: there the server's reports of a stream that ran dry lead. Prints what it found.
+// `lines_checked`, each move line within LineWithTone's bounds of a piece of its tone. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
                      const PlayedAt& played_at, HoldSpan hold, bool lines_checked);
 
