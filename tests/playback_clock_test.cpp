@@ -148,14 +148,6 @@ std::vector<ClockReading> standing(nanoseconds device, nanoseconds from, nanosec
   return readings;
 }
 
-// A mixer that woke `late` after its update, stood until then, and caught up.
-std::vector<ClockReading> woke_late(nanoseconds late) {
-  const nanoseconds stood_until = 1000ms + UPDATE + LATENCY + late;
-  auto readings = standing(1000ms, 1000ms, stood_until);
-  readings.push_back(at(stood_until + 1ms, stood_until));
-  return readings;
-}
-
 class Breaks : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(Breaks, are_seen_where_the_sound_cannot_have_flowed_on) {
@@ -189,16 +181,43 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                              // than the latency and an update, what the server held may be lost.
                              BreakCase{"sound_system_stalled", standing(1000ms, 1000ms, 1300ms), 1, 1000ms - LATENCY},
                              BreakCase{"stand_still_shorter_than_it_holds", standing(1000ms, 1000ms, 1030ms), 0, 0ms},
-                             // A busy machine's scheduler wakes the mixer late, and it
-                             // catches up with what it should have mixed: nothing was lost.
-                             BreakCase{"mixer_woke_late_on_a_busy_machine", woke_late(20ms), 0, 0ms},
-                             BreakCase{"stand_still_longer_than_a_late_wake_up", standing(1000ms, 1000ms, 1090ms), 1,
-                                       1000ms - LATENCY},
                              // Forty updates mixed in 2 ms: the sound mixed in between may be dropped.
                              BreakCase{"burst_after_settling", {at(1001ms, 1780ms)}, 1, 980ms - LATENCY},
                              BreakCase{"step_back", {at(1001ms, 500ms)}, 1, 980ms - LATENCY},
                              BreakCase{"runs_on", standing(1000ms, 1000ms, 1000ms), 0, 0ms}),
                          [](const auto& info) { return info.param.name; });
+
+// A device that holds little, as a wave writer at 64 frames does (2 ms and
+// an update of 1.3 ms): its mixer, woken `late` on a busy machine, then
+// catches up with what it should have mixed.
+TEST(BreaksOnALittleDevice, wait_for_more_than_a_mixer_woken_late) {
+  struct Case {
+    const char* name;
+    nanoseconds late;
+    bool broken;
+  };
+  const Case cases[] = {
+      {.name = "woke_late_on_a_busy_machine", .late = 16ms, .broken = false},
+      {.name = "stood_longer_than_a_late_wake_up", .late = 40ms, .broken = true},
+  };
+  constexpr nanoseconds LITTLE_UPDATE = 1333us;
+  for (const Case& c : cases) {
+    ClockJoin join{ClockJoin::Clock::DEVICE, LITTLE_UPDATE};
+    const auto reading = [](nanoseconds steady, nanoseconds device) {
+      return ClockReading{.steady = ToneClock::TimePoint{steady}, .device = device, .latency = 2ms};
+    };
+    for (nanoseconds t = 0ms; t <= 1s; t += 1ms) {
+      join.add(reading(t, stepped(t, LITTLE_UPDATE)));
+    }
+    ASSERT_TRUE(join.settled()) << c.name;
+    const nanoseconds stood = stepped(1s, LITTLE_UPDATE);
+    for (nanoseconds t = 1s + 1ms; t <= 1s + c.late; t += 1ms) {
+      join.add(reading(t, stood));
+    }
+    join.add(reading(1s + c.late + 1ms, stepped(1s + c.late + 1ms, LITTLE_UPDATE)));
+    EXPECT_EQ(join.breaks() > 0, c.broken) << c.name;
+  }
+}
 
 // A run stopped and let go on, its first tone heard before and the tone
 // placed again heard after: the latency reported after the stop strays from
