@@ -351,6 +351,7 @@ nanoseconds ClockJoin::heard_offset() const {
   }
   return offset;
 }
+
 // A move that came after about as much steady time as it moved the clock:
 // at most an update early, as the reading before it may have come late in
 // its update, and never late. A quarter of an update and the polling are
