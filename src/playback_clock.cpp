@@ -279,7 +279,7 @@ void ClockJoin::add(const ClockReading& reading) {
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
-  return std::max<nanoseconds>(held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL, LATE_WAKE_ALLOWANCE);
+  return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
 std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,

@@ -78,14 +78,6 @@ inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
 // played out. A device's answers change only at its mixer's updates, and are
 // asked once an update; on the steady clock, this often.
 inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
-// The least lag of a device's clock taken for a break, however little the
-// device holds: a mixer's thread on a busy machine may wake this late, as
-// Linux lets every runnable thread of a core run within 24 ms (its
-// scheduling period with eight cores or more). On four cores each running a
-// busy loop, the wave writer's mixer at 64 frames, which holds 6 ms, moved
-// its clock in steps of 9-19 ms, up to 16 ms off the steady clock, and lost
-// nothing.
-inline constexpr std::chrono::milliseconds LATE_WAKE_ALLOWANCE{25};
 // The most a device's clock is taken to lag the steady clock, a second of
 // steady time after a reading: the join rises by this much a second between
 // readings, so that it follows a device clock that runs slow.
@@ -124,15 +116,15 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 //
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
-// the device holds (its latency and an update), and than a late wake-up of
-// its mixer, or the clock jumped ahead by more than that, or stepped back. A
-// server whose stream ran dry drops what comes late, and the mixer then
-// catches up at once: its clock jumps to where it would have been, often
-// before the program's next reading. After a break the join starts again
-// from the reading that shows it, as from a first reading; but a heard join
-// that comes back within an update of where it was is the one it was: a
-// server whose stream ran dry plays each sample at the place it had, and it
-// is the reports that stray (PulseAudio's, under load, 5-12 ms).
+// the device holds (its latency and an update), or the clock jumped ahead by
+// more than that, or stepped back. A server whose stream ran dry drops what
+// comes late, and the mixer then catches up at once: its clock jumps to
+// where it would have been, often before the program's next reading. After
+// a break the join starts again from the reading that shows it, as from a
+// first reading; but a heard join that comes back within an update of where
+// it was is the one it was: a server whose stream ran dry plays each sample
+// at the place it had, and it is the reports that stray (PulseAudio's, under
+// load, 5-12 ms).
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -179,8 +171,7 @@ class ClockJoin {
   [[nodiscard]] std::optional<DeviceTime> break_shown_by(const ClockReading& before, const ClockReading& reading,
                                                          std::chrono::nanoseconds rise) const;
   // How far the clock may lag or run ahead of the steady clock while the
-  // sound flows: what the device held at `reading` and an update, and no
-  // less than a late wake-up of the mixer.
+  // sound flows: what the device held at `reading`, and an update.
   [[nodiscard]] std::chrono::nanoseconds holds(const ClockReading& reading) const;
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);

@@ -187,38 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                              BreakCase{"runs_on", standing(1000ms, 1000ms, 1000ms), 0, 0ms}),
                          [](const auto& info) { return info.param.name; });
 
-// A device that holds little, as a wave writer at 64 frames does (2 ms and
-// an update of 1.3 ms): its mixer, woken `late` on a busy machine, then
-// catches up with what it should have mixed.
-TEST(BreaksOnALittleDevice, wait_for_more_than_a_mixer_woken_late) {
-  struct Case {
-    const char* name;
-    nanoseconds late;
-    bool broken;
-  };
-  const Case cases[] = {
-      {.name = "woke_late_on_a_busy_machine", .late = 16ms, .broken = false},
-      {.name = "stood_longer_than_a_late_wake_up", .late = 40ms, .broken = true},
-  };
-  constexpr nanoseconds LITTLE_UPDATE = 1333us;
-  for (const Case& c : cases) {
-    ClockJoin join{ClockJoin::Clock::DEVICE, LITTLE_UPDATE};
-    const auto reading = [](nanoseconds steady, nanoseconds device) {
-      return ClockReading{.steady = ToneClock::TimePoint{steady}, .device = device, .latency = 2ms};
-    };
-    for (nanoseconds t = 0ms; t <= 1s; t += 1ms) {
-      join.add(reading(t, stepped(t, LITTLE_UPDATE)));
-    }
-    ASSERT_TRUE(join.settled()) << c.name;
-    const nanoseconds stood = stepped(1s, LITTLE_UPDATE);
-    for (nanoseconds t = 1s + 1ms; t <= 1s + c.late; t += 1ms) {
-      join.add(reading(t, stood));
-    }
-    join.add(reading(1s + c.late + 1ms, stepped(1s + c.late + 1ms, LITTLE_UPDATE)));
-    EXPECT_EQ(join.breaks() > 0, c.broken) << c.name;
-  }
-}
-
 // A run stopped and let go on, its first tone heard before and the tone
 // placed again heard after: the latency reported after the stop strays from
 // the one before by `shift`.
