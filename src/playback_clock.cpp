@@ -253,9 +253,6 @@ void ClockJoin::add(const ClockReading& reading) {
     ++breaks_;
     lost_from_ = *lost;
     sound_from_.reset();
-    if (held_heard_offset_.has_value()) {
-      heard_before_break_ = *held_heard_offset_ + rise;
-    }
     start_from(reading);
     return;
   }
@@ -335,23 +332,9 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
   }
   recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
   if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
-    held_heard_offset_ = heard_offset();
-    heard_before_break_.reset();
+    held_heard_offset_ = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset)->offset;
   }
 }
-
-nanoseconds ClockJoin::heard_offset() const {
-  if (held_heard_offset_.has_value()) {
-    return *held_heard_offset_;
-  }
-  const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
-  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
-  if (heard_before_break_.has_value() && abs(offset - *heard_before_break_) <= update_) {
-    return *heard_before_break_;
-  }
-  return offset;
-}
-
 // A move that came after about as much steady time as it moved the clock:
 // at most an update early, as the reading before it may have come late in
 // its update, and never late. A quarter of an update and the polling are
@@ -383,7 +366,12 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
 }
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
+  if (held_heard_offset_.has_value()) {
+    return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + *held_heard_offset_)};
+  }
+  const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
+  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

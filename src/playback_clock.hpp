@@ -121,10 +121,7 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 // comes late, and the mixer then catches up at once: its clock jumps to
 // where it would have been, often before the program's next reading. After
 // a break the join starts again from the reading that shows it, as from a
-// first reading; but a heard join that comes back within an update of where
-// it was is the one it was: a server whose stream ran dry plays each sample
-// at the place it had, and it is the reports that stray (PulseAudio's, under
-// load, 5-12 ms).
+// first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -176,8 +173,6 @@ class ClockJoin {
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
-  // Steady time less the device time heard then.
-  [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
 
   Clock clock_;
   DeviceTime update_;
@@ -197,8 +192,6 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
-  // The held join before the latest break, until it is held again.
-  std::optional<std::chrono::nanoseconds> heard_before_break_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

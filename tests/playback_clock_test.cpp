@@ -187,42 +187,5 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Breaks,
                              BreakCase{"runs_on", standing(1000ms, 1000ms, 1000ms), 0, 0ms}),
                          [](const auto& info) { return info.param.name; });
 
-// A run stopped and let go on, its first tone heard before and the tone
-// placed again heard after: the latency reported after the stop strays from
-// the one before by `shift`.
-TEST(JoinAcrossABreak, keeps_its_place_where_only_the_reports_stray) {
-  struct Case {
-    const char* name;
-    nanoseconds shift;
-    nanoseconds heard_offset;  // steady less heard device time, after the break
-  };
-  const Case cases[] = {
-      // PulseAudio's reports under load, measured: the sound kept its place.
-      {.name = "reports_high", .shift = 12ms, .heard_offset = LATENCY},
-      {.name = "reports_low", .shift = -10ms, .heard_offset = LATENCY},
-      // Further than an update: the sound itself moved.
-      {.name = "sound_moved", .shift = 60ms, .heard_offset = LATENCY + 60ms},
-  };
-  for (const Case& c : cases) {
-    ClockJoin join{ClockJoin::Clock::DEVICE, UPDATE};
-    join.hold_heard_from(200ms);
-    for (nanoseconds t = 0ms; t < 1s; t += 3ms) {
-      join.add(at(t, stepped(t, UPDATE)));
-    }
-    join.add(at(2s, 1980ms, 1));
-    ASSERT_EQ(join.breaks(), 1) << c.name;
-    join.hold_heard_from(2100ms);
-    for (nanoseconds t = 2003ms; t < 2500ms; t += 3ms) {
-      join.add({.steady = ToneClock::TimePoint{t}, .device = stepped(t, UPDATE), .latency = LATENCY + c.shift});
-    }
-    ASSERT_TRUE(join.settled()) << c.name;
-    const nanoseconds probe = 3s;
-    EXPECT_NEAR(static_cast<double>((join.heard_at(probe) - ToneClock::TimePoint{}).count()),
-                static_cast<double>((probe + c.heard_offset).count()),
-                static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()))
-        << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace hanoi
