@@ -252,12 +252,16 @@ void ClockJoin::add(const ClockReading& reading) {
   if (const auto lost = break_shown_by(*latest_, reading, rise)) {
     ++breaks_;
     lost_from_ = *lost;
+    if (flowing_latency_.has_value()) {
+      latency_before_break_ = flowing_latency_;
+    }
     sound_from_.reset();
     start_from(reading);
     return;
   }
   latest_ = reading;
   mixed_offset_ += rise;
+  bool moved_in_flow = false;
   if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
     const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
@@ -270,9 +274,15 @@ void ClockJoin::add(const ClockReading& reading) {
       start_envelopes(reading);
       return;
     }
+    moved_in_flow = true;
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
   add_heard(reading, rise);
+  // Not at a move after a stand-still: a server that stalls is late with the
+  // mixer's last update, while its reports run on as if it played.
+  if (moved_in_flow && held_heard_offset_.has_value()) {
+    flowing_latency_ = *held_heard_offset_ - mixed_offset_;
+  }
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
@@ -322,15 +332,19 @@ void ClockJoin::start_from(const ClockReading& reading) {
 }
 
 void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
+  nanoseconds heard = heard_offset_of(reading);
+  if (latency_before_break_.has_value()) {
+    heard = std::min(heard, mixed_offset_ + *latency_before_break_);
+  }
   if (held_heard_offset_.has_value()) {
-    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
+    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard);
     return;
   }
   const nanoseconds window = 2 * update_;
   while (!recent_heard_.empty() && reading.steady - recent_heard_.front().steady > window) {
     recent_heard_.pop_front();
   }
-  recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
+  recent_heard_.push_back({.steady = reading.steady, .offset = heard});
   if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
     held_heard_offset_ = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset)->offset;
   }

@@ -121,7 +121,14 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 // comes late, and the mixer then catches up at once: its clock jumps to
 // where it would have been, often before the program's next reading. After
 // a break the join starts again from the reading that shows it, as from a
-// first reading.
+// first reading, but the device is not taken to hold more than it did while
+// the sound last flowed: the heard join lies no further from the mixed one
+// than then. The mixer runs as far ahead of the sound after a break as
+// before it, where the server's stream has not grown; PulseAudio's reports
+// after a stall of its own run long by most of the stall (by 200 ms after
+// 1 s), and after a stop of the program's by a few ms, and come back over
+// seconds, while what it plays keeps its place. A shorter report lowers the
+// heard join, as before.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -192,6 +199,10 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
+  // The held heard offset less the mixed one, as of the clock's latest move
+  // at the steady rate; and as of the latest break, the most it may be after.
+  std::optional<std::chrono::nanoseconds> flowing_latency_;
+  std::optional<std::chrono::nanoseconds> latency_before_break_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

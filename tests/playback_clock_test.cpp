@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,23 @@ void PrintTo(const JoinCase& c, std::ostream* out) {
 }
 
 class Join : public ::testing::TestWithParam<JoinCase> {};
+
+// A server that stalls from 2 s to 3 s with 30 ms of latency, its clock
+// standing where the update due at 2 s would have moved it on from.
+nanoseconds caught_up(nanoseconds t) {
+  return stepped(t, UPDATE) - 1s;
+}
+nanoseconds moved_by_the_stall(nanoseconds t) {
+  return stepped(t - 1s, UPDATE) - 1s;
+}
+std::function<nanoseconds(nanoseconds)> stalled_then(nanoseconds (*after)(nanoseconds)) {
+  return [after](nanoseconds t) { return t < 2s ? caught_up(t) : t < 3s ? caught_up(1999ms) : after(t); };
+}
+std::function<nanoseconds(nanoseconds)> reported_after_a_stall(nanoseconds after) {
+  return [after](nanoseconds t) {
+    return t < 2s ? nanoseconds{30ms} : t < 3s ? std::max<nanoseconds>(30ms - (t - 2s), 0ms) : after;
+  };
+}
 
 TEST_P(Join, follows_the_clock_to_within_a_poll) {
   const JoinCase& c = GetParam();
@@ -90,7 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
         // break does not move the lines.
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
-                 nanoseconds{100ms}}),
+                 nanoseconds{100ms}},
+        // The server stalls from 2 s to 3 s, its latency reported on as if it
+        // played, and long after it: the mixer catches up and runs as far
+        // ahead of the sound as before, and the lines keep their place.
+        JoinCase{"reports_long_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(230ms),
+                 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}},
+        // Or the mixer goes on from where it stood: the sound moved by the
+        // stall, and the lines with it.
+        JoinCase{"sound_moved_by_a_stall_of_the_server", stalled_then(moved_by_the_stall),
+                 reported_after_a_stall(230ms), 3ms, 4s, 2s, 2s + 30ms, nanoseconds{100ms}},
+        JoinCase{"shorter_reports_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(10ms),
+                 3ms, 4s, 1s, 1s + 10ms, nanoseconds{100ms}},
+        // The update due as the server stalls comes 40 ms late, when the
+        // latency reported has run down: the device holds what it held
+        // before that update.
+        JoinCase{"a_late_update_as_the_server_stalls",
+                 [](nanoseconds t) {
+                   return t < 2040ms ? stepped(std::min<nanoseconds>(t, 1999ms), UPDATE) - 1s
+                          : t < 3s   ? nanoseconds{1000ms}
+                                     : caught_up(t);
+                 },
+                 reported_after_a_stall(230ms), 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JoinSettling, waits_past_a_burst_and_a_clock_that_stands_still) {
