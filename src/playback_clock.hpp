@@ -199,8 +199,9 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
-  // The held heard offset less the mixed one, as of the clock's latest move
-  // at the steady rate; and as of the latest break, the most it may be after.
+  // The held heard offset less the mixed one, as of the settled clock's
+  // latest move but one after a stand-still; and as of the latest break, the
+  // most it may be after it.
   std::optional<std::chrono::nanoseconds> flowing_latency_;
   std::optional<std::chrono::nanoseconds> latency_before_break_;
 };
