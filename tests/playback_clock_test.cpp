@@ -49,11 +49,19 @@ nanoseconds moved_by_the_stall(nanoseconds t) {
   return stepped(t - 1s, UPDATE) - 1s;
 }
 std::function<nanoseconds(nanoseconds)> stalled_then(nanoseconds (*after)(nanoseconds)) {
-  return [after](nanoseconds t) { return t < 2s ? caught_up(t) : t < 3s ? caught_up(1999ms) : after(t); };
+  return [after](nanoseconds t) {
+    if (t < 3s) {
+      return caught_up(std::min<nanoseconds>(t, 1999ms));
+    }
+    return after(t);
+  };
 }
 std::function<nanoseconds(nanoseconds)> reported_after_a_stall(nanoseconds after) {
   return [after](nanoseconds t) {
-    return t < 2s ? nanoseconds{30ms} : t < 3s ? std::max<nanoseconds>(30ms - (t - 2s), 0ms) : after;
+    if (t < 3s) {
+      return std::clamp<nanoseconds>(30ms - (t - 2s), 0ms, 30ms);
+    }
+    return after;
   };
 }
 
@@ -120,14 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                  reported_after_a_stall(230ms), 3ms, 4s, 2s, 2s + 30ms, nanoseconds{100ms}},
         JoinCase{"shorter_reports_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(10ms),
                  3ms, 4s, 1s, 1s + 10ms, nanoseconds{100ms}},
-        // The update due as the server stalls comes 40 ms late, when the
+        // The update due as the server stalls comes 30 ms late, when the
         // latency reported has run down: the device holds what it held
         // before that update.
         JoinCase{"a_late_update_as_the_server_stalls",
                  [](nanoseconds t) {
-                   return t < 2040ms ? stepped(std::min<nanoseconds>(t, 1999ms), UPDATE) - 1s
-                          : t < 3s   ? nanoseconds{1000ms}
-                                     : caught_up(t);
+                   if (t < 2030ms) {
+                     return caught_up(std::min<nanoseconds>(t, 1999ms));
+                   }
+                   return t < 3s ? nanoseconds{1000ms} : caught_up(t);
                  },
                  reported_after_a_stall(230ms), 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}}),
     [](const auto& info) { return info.param.name; });
