@@ -281,7 +281,7 @@ void ClockJoin::add(const ClockReading& reading) {
   // Not at a move after a stand-still: a server that stalls is late with the
   // mixer's last update, while its reports run on as if it played.
   if (moved_in_flow && held_heard_offset_.has_value()) {
-    flowing_latency_ = *held_heard_offset_ - mixed_offset_;
+    flowing_latency_ = heard_offset() - mixed_offset_;
   }
 }
 
@@ -332,19 +332,15 @@ void ClockJoin::start_from(const ClockReading& reading) {
 }
 
 void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
-  nanoseconds heard = heard_offset_of(reading);
-  if (latency_before_break_.has_value()) {
-    heard = std::min(heard, mixed_offset_ + *latency_before_break_);
-  }
   if (held_heard_offset_.has_value()) {
-    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard);
+    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
     return;
   }
   const nanoseconds window = 2 * update_;
   while (!recent_heard_.empty() && reading.steady - recent_heard_.front().steady > window) {
     recent_heard_.pop_front();
   }
-  recent_heard_.push_back({.steady = reading.steady, .offset = heard});
+  recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
   if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
     held_heard_offset_ = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset)->offset;
   }
@@ -379,13 +375,26 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
   return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + mixed_offset_)};
 }
 
-ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
+nanoseconds ClockJoin::reported_heard_offset() const {
   if (held_heard_offset_.has_value()) {
-    return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + *held_heard_offset_)};
+    return *held_heard_offset_;
   }
   const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
-  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
+  return least != recent_heard_.end() ? least->offset : mixed_offset_;
+}
+
+nanoseconds ClockJoin::heard_offset() const {
+  const nanoseconds reported = reported_heard_offset();
+  return latency_before_break_.has_value() ? std::min(reported, mixed_offset_ + *latency_before_break_) : reported;
+}
+
+ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
+}
+
+ToneClock::TimePoint ClockJoin::reported_heard_at(DeviceTime time) const {
+  return ToneClock::TimePoint{
+      std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + reported_heard_offset())};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

@@ -167,6 +167,11 @@ class ClockJoin {
   // readings so far.
   [[nodiscard]] ToneClock::TimePoint mixed_at(DeviceTime time) const;
   [[nodiscard]] ToneClock::TimePoint heard_at(DeviceTime time) const;
+  // The same by the device's reports alone, as late as heard_at or later:
+  // where a server's stream grew after a break (pipewire-pulse's on the
+  // emulated arm64 machine), closing the device by heard_at cut off the end
+  // of the last tone.
+  [[nodiscard]] ToneClock::TimePoint reported_heard_at(DeviceTime time) const;
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
@@ -180,6 +185,8 @@ class ClockJoin {
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
+  [[nodiscard]] std::chrono::nanoseconds reported_heard_offset() const;
+  [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
 
   Clock clock_;
   DeviceTime update_;
