@@ -254,6 +254,7 @@ void ClockJoin::add(const ClockReading& reading) {
     lost_from_ = *lost;
     if (flowing_latency_.has_value()) {
       latency_before_break_ = flowing_latency_;
+      place_before_break_ = flowing_place_;
     }
     sound_from_.reset();
     start_from(reading);
@@ -278,10 +279,25 @@ void ClockJoin::add(const ClockReading& reading) {
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
   add_heard(reading, rise);
-  // Not at a move after a stand-still: a server that stalls is late with the
-  // mixer's last update, while its reports run on as if it played.
-  if (moved_in_flow && held_heard_offset_.has_value()) {
-    flowing_latency_ = heard_offset() - mixed_offset_;
+  // Only a move of the settled clock counts, not one after a stand-still: a
+  // server that stalls is late with the mixer's last update, while its
+  // reports run on as if it played.
+  if (!moved_in_flow) {
+    return;
+  }
+  // The mixer may run a few ms further ahead after a break than before it,
+  // while what the server plays keeps its place: a place within an update
+  // of where it was is where it was. A server that stalled for longer than
+  // the device holds, with its sound moved by the stall, is further off.
+  if (place_before_break_.has_value()) {
+    if (std::chrono::abs(*place_before_break_ - heard_offset()) <= update_) {
+      latency_before_break_ = *place_before_break_ - mixed_offset_;
+    }
+    place_before_break_.reset();
+  }
+  if (held_heard_offset_.has_value() || latency_before_break_.has_value()) {
+    flowing_place_ = heard_offset();
+    flowing_latency_ = *flowing_place_ - mixed_offset_;
   }
 }
 
@@ -384,17 +400,16 @@ nanoseconds ClockJoin::reported_heard_offset() const {
 }
 
 nanoseconds ClockJoin::heard_offset() const {
-  const nanoseconds reported = reported_heard_offset();
-  return latency_before_break_.has_value() ? std::min(reported, mixed_offset_ + *latency_before_break_) : reported;
+  return latency_before_break_.has_value() ? mixed_offset_ + *latency_before_break_ : reported_heard_offset();
 }
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
   return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
 }
 
-ToneClock::TimePoint ClockJoin::reported_heard_at(DeviceTime time) const {
-  return ToneClock::TimePoint{
-      std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + reported_heard_offset())};
+ToneClock::TimePoint ClockJoin::surely_heard_at(DeviceTime time) const {
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(
+      time + std::max(heard_offset(), reported_heard_offset()))};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

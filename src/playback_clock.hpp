@@ -94,8 +94,8 @@ inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
 // PipeWire takes a stream's last quantum after the latency that OpenAL Soft
 // reports, and closing the device any sooner cut off the end of the last
 // tone (on a slow machine, the emulated arm64 one on two cores, 20 ms of it
-// with 50 ms waited).
-inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
+// with 50 ms waited, and 5-9 ms in 2 of 9 runs with 100 ms).
+inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 
 // The device clock joined to the steady clock from many readings. The clock
 // stands still between mixer updates, so each reading lies behind the time
@@ -121,14 +121,14 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{100};
 // comes late, and the mixer then catches up at once: its clock jumps to
 // where it would have been, often before the program's next reading. After
 // a break the join starts again from the reading that shows it, as from a
-// first reading, but the device is not taken to hold more than it did while
-// the sound last flowed: the heard join lies no further from the mixed one
-// than then. The mixer runs as far ahead of the sound after a break as
-// before it, where the server's stream has not grown; PulseAudio's reports
-// after a stall of its own run long by most of the stall (by 200 ms after
-// 1 s), and after a stop of the program's by a few ms, and come back over
-// seconds, while what it plays keeps its place. A shorter report lowers the
-// heard join, as before.
+// first reading, but the device is taken to hold what it held while the
+// sound last flowed, whatever it reports: the heard join lies as far from
+// the mixed one as then, or where it was if that is within an update. The mixer runs as far ahead of the sound after a
+// break as before it, while PulseAudio's reports stray for seconds after
+// its stream ran dry: after a stall of its own they run long by most of the
+// stall (by 200 ms after 1 s), after a stop of the program's by a few ms,
+// and after a stop of 12 s they fell on through what was played, 12 ms
+// below it.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -167,11 +167,10 @@ class ClockJoin {
   // readings so far.
   [[nodiscard]] ToneClock::TimePoint mixed_at(DeviceTime time) const;
   [[nodiscard]] ToneClock::TimePoint heard_at(DeviceTime time) const;
-  // The same by the device's reports alone, as late as heard_at or later:
-  // where a server's stream grew after a break (pipewire-pulse's on the
-  // emulated arm64 machine), closing the device by heard_at cut off the end
-  // of the last tone.
-  [[nodiscard]] ToneClock::TimePoint reported_heard_at(DeviceTime time) const;
+  // The later of that and when the device's reports have it heard: a device
+  // closed before a sample is played cuts it off, one closed late costs a
+  // moment.
+  [[nodiscard]] ToneClock::TimePoint surely_heard_at(DeviceTime time) const;
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
@@ -206,11 +205,14 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
-  // The held heard offset less the mixed one, as of the settled clock's
-  // latest move but one after a stand-still; and as of the latest break, the
-  // most it may be after it.
+  // The heard offset, and that less the mixed one, as of the settled
+  // clock's latest move but one after a stand-still; and those as of the
+  // latest break, until the clock has settled again after it: what the device
+  // is taken to hold after it, and where it was heard.
+  std::optional<std::chrono::nanoseconds> flowing_place_;
   std::optional<std::chrono::nanoseconds> flowing_latency_;
   std::optional<std::chrono::nanoseconds> latency_before_break_;
+  std::optional<std::chrono::nanoseconds> place_before_break_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

@@ -45,6 +45,9 @@ class Join : public ::testing::TestWithParam<JoinCase> {};
 nanoseconds caught_up(nanoseconds t) {
   return stepped(t, UPDATE) - 1s;
 }
+nanoseconds a_little_further_ahead(nanoseconds t) {
+  return caught_up(t + 4ms);
+}
 nanoseconds moved_by_the_stall(nanoseconds t) {
   return stepped(t - 1s, UPDATE) - 1s;
 }
@@ -126,8 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         // stall, and the lines with it.
         JoinCase{"sound_moved_by_a_stall_of_the_server", stalled_then(moved_by_the_stall),
                  reported_after_a_stall(230ms), 3ms, 4s, 2s, 2s + 30ms, nanoseconds{100ms}},
-        JoinCase{"shorter_reports_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(10ms),
-                 3ms, 4s, 1s, 1s + 10ms, nanoseconds{100ms}},
+        // Reported short after the stall (1.19.1's reports fell 12 ms below
+        // what was played after a stop of 12 s): the lines keep their place.
+        JoinCase{"short_reports_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(10ms),
+                 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}},
+        // The mixer 4 ms further ahead after the stall than before it, what
+        // is played where it was (PulseAudio's after a stop of 12 s).
+        JoinCase{"mixer_further_ahead_after_a_stall_of_the_server", stalled_then(a_little_further_ahead),
+                 reported_after_a_stall(230ms), 3ms, 4s, 1s - 4ms, 1s + 30ms, nanoseconds{100ms}},
         // The update due as the server stalls comes 30 ms late, when the
         // latency reported has run down: the device holds what it held
         // before that update.
