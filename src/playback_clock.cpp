@@ -252,17 +252,12 @@ void ClockJoin::add(const ClockReading& reading) {
   if (const auto lost = break_shown_by(*latest_, reading, rise)) {
     ++breaks_;
     lost_from_ = *lost;
-    if (flowing_latency_.has_value()) {
-      latency_before_break_ = flowing_latency_;
-      place_before_break_ = flowing_place_;
-    }
     sound_from_.reset();
     start_from(reading);
     return;
   }
   latest_ = reading;
   mixed_offset_ += rise;
-  bool moved_in_flow = false;
   if (reading.device != last_move_.device) {
     const bool steady_rate = at_steady_rate(reading);
     const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
@@ -275,30 +270,9 @@ void ClockJoin::add(const ClockReading& reading) {
       start_envelopes(reading);
       return;
     }
-    moved_in_flow = true;
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
   add_heard(reading, rise);
-  // Only a move of the settled clock counts, not one after a stand-still: a
-  // server that stalls is late with the mixer's last update, while its
-  // reports run on as if it played.
-  if (!moved_in_flow) {
-    return;
-  }
-  // The mixer may run a few ms further ahead after a break than before it,
-  // while what the server plays keeps its place: a place within an update
-  // of where it was is where it was. A server that stalled for longer than
-  // the device holds, with its sound moved by the stall, is further off.
-  if (place_before_break_.has_value()) {
-    if (std::chrono::abs(*place_before_break_ - heard_offset()) <= update_) {
-      latency_before_break_ = *place_before_break_ - mixed_offset_;
-    }
-    place_before_break_.reset();
-  }
-  if (held_heard_offset_.has_value() || latency_before_break_.has_value()) {
-    flowing_place_ = heard_offset();
-    flowing_latency_ = *flowing_place_ - mixed_offset_;
-  }
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
@@ -391,25 +365,13 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
   return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + mixed_offset_)};
 }
 
-nanoseconds ClockJoin::reported_heard_offset() const {
+ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
   if (held_heard_offset_.has_value()) {
-    return *held_heard_offset_;
+    return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + *held_heard_offset_)};
   }
   const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
-  return least != recent_heard_.end() ? least->offset : mixed_offset_;
-}
-
-nanoseconds ClockJoin::heard_offset() const {
-  return latency_before_break_.has_value() ? mixed_offset_ + *latency_before_break_ : reported_heard_offset();
-}
-
-ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
-}
-
-ToneClock::TimePoint ClockJoin::surely_heard_at(DeviceTime time) const {
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(
-      time + std::max(heard_offset(), reported_heard_offset()))};
+  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

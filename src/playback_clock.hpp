@@ -121,14 +121,7 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // comes late, and the mixer then catches up at once: its clock jumps to
 // where it would have been, often before the program's next reading. After
 // a break the join starts again from the reading that shows it, as from a
-// first reading, but the device is taken to hold what it held while the
-// sound last flowed, whatever it reports: the heard join lies as far from
-// the mixed one as then, or where it was if that is within an update. The mixer runs as far ahead of the sound after a
-// break as before it, while PulseAudio's reports stray for seconds after
-// its stream ran dry: after a stall of its own they run long by most of the
-// stall (by 200 ms after 1 s), after a stop of the program's by a few ms,
-// and after a stop of 12 s they fell on through what was played, 12 ms
-// below it.
+// first reading.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -167,10 +160,6 @@ class ClockJoin {
   // readings so far.
   [[nodiscard]] ToneClock::TimePoint mixed_at(DeviceTime time) const;
   [[nodiscard]] ToneClock::TimePoint heard_at(DeviceTime time) const;
-  // The later of that and when the device's reports have it heard: a device
-  // closed before a sample is played cuts it off, one closed late costs a
-  // moment.
-  [[nodiscard]] ToneClock::TimePoint surely_heard_at(DeviceTime time) const;
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
@@ -184,8 +173,6 @@ class ClockJoin {
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
-  [[nodiscard]] std::chrono::nanoseconds reported_heard_offset() const;
-  [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
 
   Clock clock_;
   DeviceTime update_;
@@ -205,14 +192,6 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
-  // The heard offset, and that less the mixed one, as of the settled
-  // clock's latest move but one after a stand-still; and those as of the
-  // latest break, until the clock has settled again after it: what the device
-  // is taken to hold after it, and where it was heard.
-  std::optional<std::chrono::nanoseconds> flowing_place_;
-  std::optional<std::chrono::nanoseconds> flowing_latency_;
-  std::optional<std::chrono::nanoseconds> latency_before_break_;
-  std::optional<std::chrono::nanoseconds> place_before_break_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,34 +38,6 @@ void PrintTo(const JoinCase& c, std::ostream* out) {
 }
 
 class Join : public ::testing::TestWithParam<JoinCase> {};
-
-// A server that stalls from 2 s to 3 s with 30 ms of latency, its clock
-// standing where the update due at 2 s would have moved it on from.
-nanoseconds caught_up(nanoseconds t) {
-  return stepped(t, UPDATE) - 1s;
-}
-nanoseconds a_little_further_ahead(nanoseconds t) {
-  return caught_up(t + 4ms);
-}
-nanoseconds moved_by_the_stall(nanoseconds t) {
-  return stepped(t - 1s, UPDATE) - 1s;
-}
-std::function<nanoseconds(nanoseconds)> stalled_then(nanoseconds (*after)(nanoseconds)) {
-  return [after](nanoseconds t) {
-    if (t < 3s) {
-      return caught_up(std::min<nanoseconds>(t, 1999ms));
-    }
-    return after(t);
-  };
-}
-std::function<nanoseconds(nanoseconds)> reported_after_a_stall(nanoseconds after) {
-  return [after](nanoseconds t) {
-    if (t < 3s) {
-      return std::clamp<nanoseconds>(30ms - (t - 2s), 0ms, 30ms);
-    }
-    return after;
-  };
-}
 
 TEST_P(Join, follows_the_clock_to_within_a_poll) {
   const JoinCase& c = GetParam();
@@ -119,35 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // break does not move the lines.
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
-                 nanoseconds{100ms}},
-        // The server stalls from 2 s to 3 s, its latency reported on as if it
-        // played, and long after it: the mixer catches up and runs as far
-        // ahead of the sound as before, and the lines keep their place.
-        JoinCase{"reports_long_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(230ms),
-                 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}},
-        // Or the mixer goes on from where it stood: the sound moved by the
-        // stall, and the lines with it.
-        JoinCase{"sound_moved_by_a_stall_of_the_server", stalled_then(moved_by_the_stall),
-                 reported_after_a_stall(230ms), 3ms, 4s, 2s, 2s + 30ms, nanoseconds{100ms}},
-        // Reported short after the stall (1.19.1's reports fell 12 ms below
-        // what was played after a stop of 12 s): the lines keep their place.
-        JoinCase{"short_reports_after_a_stall_of_the_server", stalled_then(caught_up), reported_after_a_stall(10ms),
-                 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}},
-        // The mixer 4 ms further ahead after the stall than before it, what
-        // is played where it was (PulseAudio's after a stop of 12 s).
-        JoinCase{"mixer_further_ahead_after_a_stall_of_the_server", stalled_then(a_little_further_ahead),
-                 reported_after_a_stall(230ms), 3ms, 4s, 1s - 4ms, 1s + 30ms, nanoseconds{100ms}},
-        // The update due as the server stalls comes 30 ms late, when the
-        // latency reported has run down: the device holds what it held
-        // before that update.
-        JoinCase{"a_late_update_as_the_server_stalls",
-                 [](nanoseconds t) {
-                   if (t < 2030ms) {
-                     return caught_up(std::min<nanoseconds>(t, 1999ms));
-                   }
-                   return t < 3s ? nanoseconds{1000ms} : caught_up(t);
-                 },
-                 reported_after_a_stall(230ms), 3ms, 4s, 1s, 1s + 30ms, nanoseconds{100ms}}),
+                 nanoseconds{100ms}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JoinSettling, waits_past_a_burst_and_a_clock_that_stands_still) {

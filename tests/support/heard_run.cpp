@@ -113,7 +113,7 @@ void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::
 }
 
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     const PlayedAt& played_at, HoldSpan hold) {
+                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked) {
   // A piece this short says too little of its pitch to be told apart.
   constexpr double SHORTEST_PITCHED_MS = 15.0;
   constexpr double LENGTH_MS = 5.0;
@@ -226,6 +226,9 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   }
 
   std::cout << "held: rhythm off by at most " << largest_ms << " ms but across the hold\n";
+  if (!lines_checked) {
+    return;
+  }
   std::size_t line_number = 0;
   std::vector<double> offsets_ms;
   for (const StampedLine& line : lines) {
@@ -242,14 +245,6 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     ++line_number;
     if (!offset.has_value()) {
       continue;  // a lost tone, already failed
-    }
-    // A server stopped just after a line, before it had played any of that
-    // line's tone: the line was due, and the tone is heard once the server
-    // goes on.
-    const auto first_played = played_at(starts[line_number - 1].front());
-    if (hold.of_the_server && line.came < hold.from && first_played.has_value() && *first_played >= hold.from) {
-      std::cout << "held: line " << line_number << "'s tone held by the server before any of it was played\n";
-      continue;
     }
     EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
     EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;

@@ -63,11 +63,10 @@ void expect_lines_with_their_tones(const std::vector<StampedLine>& lines, const 
 // as test expectations; prints the largest offsets.
 void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::uint32_t discs);
 
-// A hold-up, on the steady clock, of the program or of the sound server.
+// A hold-up, on the steady clock.
 struct HoldSpan {
   std::chrono::steady_clock::time_point from;
   std::chrono::steady_clock::time_point until;
-  bool of_the_server = false;
 };
 // When the sample a number of ms into a recording was played, on the steady
 // clock; none where the recording cannot tell.
@@ -75,10 +74,9 @@ using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_poi
 // A run of `discs` held up once, as test expectations: every tone heard
 // whole, once and in order, and nothing else but a piece or two cut by the
 // hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
-// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and
-// each move line within LineWithTone's bounds of a piece of its tone, but the line of a tone that a server held
-// before any of it was played. Prints what it found.
+// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and, if
+// `lines_checked`, each move line within LineWithTone's bounds of a piece of its tone. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     const PlayedAt& played_at, HoldSpan hold);
+                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked);
 
 }  // namespace hanoi::testing

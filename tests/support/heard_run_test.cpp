@@ -6,11 +6,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
-#include <optional>
-#include <vector>
 
 namespace hanoi::testing {
 namespace {
@@ -59,7 +56,7 @@ std::size_t failures_of_the_check(const Recording& recording) {
     const ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
     const auto now = std::chrono::steady_clock::now();
-    expect_held_run(recording, DISCS, {}, [](double) { return std::nullopt; }, {.from = now, .until = now});
+    expect_held_run(recording, DISCS, {}, [](double) { return std::nullopt; }, {.from = now, .until = now}, false);
   }
   return static_cast<std::size_t>(results.size());
 }
@@ -77,54 +74,6 @@ TEST(HeldRunCheck, takes_a_piece_whose_channels_came_a_quantum_apart_and_no_piec
   };
   EXPECT_EQ(failures_of_the_check(held_run_with(channels_apart)), 0U);
   EXPECT_EQ(failures_of_the_check(held_run_with(sharp)), 1U);
-}
-
-// Each move's line as its tone is played, where the recording's first
-// sample was played at `first`; but the cut tone's, shown 150 ms before,
-// just ahead of a hold whose server had played none of it.
-struct LinesAheadOfAHold {
-  std::vector<StampedLine> lines;
-  HoldSpan hold;
-};
-
-LinesAheadOfAHold lines_ahead_of_a_hold(std::chrono::steady_clock::time_point first, bool of_the_server) {
-  const auto at = [&](double ms) {
-    return first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double, std::milli>(ms));
-  };
-  LinesAheadOfAHold held;
-  double at_ms = 50;
-  const auto tones = expected_tones(DISCS);
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    if (i == CUT_TONE) {
-      at_ms += 200;
-      held.hold = {.from = at(at_ms - 140), .until = at(at_ms - 40), .of_the_server = of_the_server};
-      held.lines.push_back({.text = "Moving disc size 1", .came = at(at_ms - 150)});
-    } else {
-      held.lines.push_back({.text = "Moving disc size 1", .came = at(at_ms)});
-    }
-    at_ms += tones[i].interval_ms;
-  }
-  return held;
-}
-
-TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it) {
-  const Recording recording = held_run_with([](std::vector<double>&, std::size_t, double) {});
-  const auto first = std::chrono::steady_clock::now();
-  const PlayedAt played_at = [&](double ms) {
-    return std::optional{first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double, std::milli>(ms))};
-  };
-  for (const bool of_the_server : {true, false}) {
-    const auto held = lines_ahead_of_a_hold(first, of_the_server);
-    ::testing::TestPartResultArray results;
-    {
-      const ::testing::ScopedFakeTestPartResultReporter reporter(
-          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-      expect_held_run(recording, DISCS, held.lines, played_at, held.hold);
-    }
-    EXPECT_EQ(results.size(), of_the_server ? 0 : 1) << (of_the_server ? "the server held" : "the program held");
-  }
 }
 
 }  // namespace
