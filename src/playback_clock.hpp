@@ -94,7 +94,7 @@ inline constexpr std::chrono::milliseconds FALLBACK_DRAIN_WAIT{200};
 // PipeWire takes a stream's last quantum after the latency that OpenAL Soft
 // reports, and closing the device any sooner cut off the end of the last
 // tone (on a slow machine, the emulated arm64 one on two cores, 20 ms of it
-// with 50 ms waited, and 5-9 ms in 2 of 9 runs with 100 ms).
+// with 50 ms waited, and 9 ms of it in 1 of 5 runs with 100 ms).
 inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 
 // The device clock joined to the steady clock from many readings. The clock
