@@ -332,9 +332,18 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
   }
   recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
   if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
-    held_heard_offset_ = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset)->offset;
+    held_heard_offset_ = heard_offset();
   }
 }
+
+nanoseconds ClockJoin::heard_offset() const {
+  if (held_heard_offset_.has_value()) {
+    return *held_heard_offset_;
+  }
+  const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
+  return least != recent_heard_.end() ? least->offset : mixed_offset_;
+}
+
 // A move that came after about as much steady time as it moved the clock:
 // at most an update early, as the reading before it may have come late in
 // its update, and never late. A quarter of an update and the polling are
@@ -366,12 +375,7 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
 }
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
-  if (held_heard_offset_.has_value()) {
-    return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + *held_heard_offset_)};
-  }
-  const auto least = std::ranges::min_element(recent_heard_, {}, &HeardOffset::offset);
-  const nanoseconds offset = least != recent_heard_.end() ? least->offset : mixed_offset_;
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

@@ -173,6 +173,9 @@ class ClockJoin {
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
+  // Steady time less the device time heard then: the held join, else the
+  // least of the recent readings'.
+  [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
 
   Clock clock_;
   DeviceTime update_;

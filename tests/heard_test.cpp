@@ -75,7 +75,7 @@ TEST_P(HeardFromLibrary, five_discs_through_the_wave_writer_start_every_tone_on_
   testing::expect_exact_rhythm(*recording, 5);
 }
 
-// The shortest periods each writer keeps up with on a loaded machine.
+// Periods each writer keeps up with on a loaded machine.
 // 1.24.3's writer rests half an update between its checks, in whole
 // milliseconds: at 64 frames (1.3 ms at its 48 kHz) that is none, so it
 // spins, and a busy loop on its core takes turns with it for whole time
