@@ -108,9 +108,12 @@ Run measure(const char* program, const std::string& discs, const std::string& re
     }
   }
   // Without the device clock, which the proxy hides, hanoi-tones waits its
-  // fallback for the drain and the plain program none.
+  // fallback for the drain from its last tone's end, over that tone's pause,
+  // and the plain program none after the pause. The last move is always the
+  // smallest disc's.
   if (std::string_view{program} == HANOI_PROGRAM) {
-    drain_ms = static_cast<double>(hanoi::FALLBACK_DRAIN_WAIT.count());
+    const std::uint32_t last_length = hanoi::tone_length_ms(1);
+    drain_ms = static_cast<double>(hanoi::FALLBACK_DRAIN_WAIT.count()) - hanoi::bench::pause_ms(last_length);
   }
   ::unlink(log.c_str());
   if (stop_after_s > 0 || plays.empty()) {
