@@ -252,7 +252,9 @@ void ClockJoin::add(const ClockReading& reading) {
   if (const auto lost = break_shown_by(*latest_, reading, rise)) {
     ++breaks_;
     lost_from_ = *lost;
+    keep_heard_place(*latest_);
     sound_from_.reset();
+    heard_since_.reset();
     start_from(reading);
     return;
   }
@@ -273,10 +275,32 @@ void ClockJoin::add(const ClockReading& reading) {
   }
   mixed_offset_ = std::min(mixed_offset_, mixed_offset_of(reading));
   add_heard(reading, rise);
+  check_kept_place();
+}
+
+void ClockJoin::keep_heard_place(const ClockReading& before) {
+  if (!kept_heard_offset_.has_value() && held_heard_offset_.has_value() && heard_since_.has_value() &&
+      before.steady - *heard_since_ >= LONGEST_UPDATE) {
+    kept_heard_offset_ = held_heard_offset_;
+  }
+}
+
+void ClockJoin::check_kept_place() {
+  // Until the clock settles its mixed join may still fall by an update;
+  // and no device holds more than the longest drain.
+  if (kept_heard_offset_.has_value() && state_ == State::SETTLED &&
+      (mixed_offset_ > *kept_heard_offset_ + update_with_slack() ||
+       *kept_heard_offset_ - mixed_offset_ > MAX_DRAIN_WAIT)) {
+    kept_heard_offset_.reset();
+  }
+}
+
+nanoseconds ClockJoin::update_with_slack() const {
+  return update_ + (update_ / 4) + PLAY_OUT_POLL;
 }
 
 nanoseconds ClockJoin::holds(const ClockReading& reading) const {
-  return held_by_device(reading) + update_ + (update_ / 4) + PLAY_OUT_POLL;
+  return held_by_device(reading) + update_with_slack();
 }
 
 std::optional<DeviceTime> ClockJoin::break_shown_by(const ClockReading& before, const ClockReading& reading,
@@ -332,11 +356,21 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
   }
   recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
   if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
-    held_heard_offset_ = heard_offset();
+    held_heard_offset_ = reported_heard_offset();
+    if (!heard_since_.has_value()) {
+      heard_since_ = reading.steady;
+    }
   }
 }
 
 nanoseconds ClockJoin::heard_offset() const {
+  if (kept_heard_offset_.has_value()) {
+    return std::max(*kept_heard_offset_, mixed_offset_);
+  }
+  return reported_heard_offset();
+}
+
+nanoseconds ClockJoin::reported_heard_offset() const {
   if (held_heard_offset_.has_value()) {
     return *held_heard_offset_;
   }
@@ -356,7 +390,7 @@ bool ClockJoin::at_steady_rate(const ClockReading& move) const {
 }
 
 bool ClockJoin::stands_still() const {
-  return latest_.has_value() && latest_->steady - last_move_.steady > update_ + (update_ / 4) + PLAY_OUT_POLL;
+  return latest_.has_value() && latest_->steady - last_move_.steady > update_with_slack();
 }
 
 bool ClockJoin::stood_still_from_the_start() const {
@@ -376,6 +410,11 @@ ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
   return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
+}
+
+ToneClock::TimePoint ClockJoin::surely_heard_at(DeviceTime time) const {
+  const nanoseconds offset = std::max(heard_offset(), reported_heard_offset());
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

@@ -122,6 +122,16 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // where it would have been, often before the program's next reading. After
 // a break the join starts again from the reading that shows it, as from a
 // first reading.
+//
+// What is heard keeps its place across a break where the server drops what
+// came late (PulseAudio does, to a millisecond or so), but its latency
+// reports then stray for seconds, 85-286 ms long after a stall of 1 s. So
+// the heard join of before the break is kept, if its sound had flowed for
+// the longest update or more (a stream only just begun still moves its
+// place), and no sample is taken as heard before it is mixed. A server that
+// pauses a stream run dry and plays on from where it stood (PipeWire) moves
+// the place by the whole break: a mixer that comes back behind the kept
+// place by more than an update shows that, and the reports are taken again.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -160,6 +170,9 @@ class ClockJoin {
   // readings so far.
   [[nodiscard]] ToneClock::TimePoint mixed_at(DeviceTime time) const;
   [[nodiscard]] ToneClock::TimePoint heard_at(DeviceTime time) const;
+  // The later of that and what the latency reports say: where the run may
+  // end, whichever of them is right.
+  [[nodiscard]] ToneClock::TimePoint surely_heard_at(DeviceTime time) const;
 
  private:
   [[nodiscard]] bool at_steady_rate(const ClockReading& move) const;
@@ -170,12 +183,21 @@ class ClockJoin {
   // How far the clock may lag or run ahead of the steady clock while the
   // sound flows: what the device held at `reading`, and an update.
   [[nodiscard]] std::chrono::nanoseconds holds(const ClockReading& reading) const;
+  // An update, and what the mixer's own wake-ups and the polling add to it.
+  [[nodiscard]] std::chrono::nanoseconds update_with_slack() const;
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
-  // Steady time less the device time heard then: the held join, else the
-  // least of the recent readings'.
+  // On a break: keeps the held join as the place of what is heard.
+  void keep_heard_place(const ClockReading& before);
+  // Lets the kept place go where the mixer shows that it moved.
+  void check_kept_place();
+  // Steady time less the device time heard then: the kept place where there
+  // is one, but never before the mixing; else the reported one.
   [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
+  // As the latency reports have it: the held join, else the least of the
+  // recent readings'.
+  [[nodiscard]] std::chrono::nanoseconds reported_heard_offset() const;
 
   Clock clock_;
   DeviceTime update_;
@@ -195,6 +217,8 @@ class ClockJoin {
   std::deque<HeardOffset> recent_heard_;
   std::optional<DeviceTime> sound_from_;
   std::optional<std::chrono::nanoseconds> held_heard_offset_;
+  std::optional<ToneClock::TimePoint> heard_since_;  // when the first tone was first heard
+  std::optional<std::chrono::nanoseconds> kept_heard_offset_;
 };
 
 // A way of starting tones at times on a clock, with that clock, chosen once

@@ -292,7 +292,7 @@ std::optional<ToneClock::TimePoint> TonePlayer::run_end() const {
     return std::nullopt;
   }
   const auto played_out_after = std::chrono::duration_cast<TimePoint::duration>(starts_->played_out_after());
-  return std::max(join_.heard_at(*next_slot_), join_.heard_at(last_tone_end_) + played_out_after);
+  return std::max(join_.surely_heard_at(*next_slot_), join_.surely_heard_at(last_tone_end_) + played_out_after);
 }
 
 // When the next tone goes to OpenAL: a lead before the mixer reaches its

@@ -27,6 +27,10 @@ struct JoinCase {
   nanoseconds mixed_offset;                // steady less device time, when the clock moves
   nanoseconds heard_offset;                // steady less the device time heard then
   std::optional<nanoseconds> first_onset;  // where the first tone begins, if it is placed
+  // Where the run may end, if that is later: as the latency reports have it.
+  std::optional<nanoseconds> surely_heard_offset = std::nullopt;
+  // The program stopped over this span: no readings, then one let go on.
+  std::optional<std::pair<nanoseconds, nanoseconds>> stopped = std::nullopt;
 };
 
 nanoseconds stepped(nanoseconds t, nanoseconds step) {
@@ -37,16 +41,20 @@ void PrintTo(const JoinCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Join : public ::testing::TestWithParam<JoinCase> {};
-
-TEST_P(Join, follows_the_clock_to_within_a_poll) {
-  const JoinCase& c = GetParam();
+// Reads the case's clock and checks both joins at a probe ahead.
+void expect_joins_of(const JoinCase& c) {
   ClockJoin join{ClockJoin::Clock::DEVICE, UPDATE};
   if (c.first_onset.has_value()) {
     join.hold_heard_from(*c.first_onset);
   }
+  int continues = 0;
   for (nanoseconds t = 1s; t <= c.until; t += c.every) {
-    join.add({.steady = ToneClock::TimePoint{t}, .device = c.device(t), .latency = c.latency(t)});
+    if (c.stopped.has_value() && t > c.stopped->first && t < c.stopped->second) {
+      continue;
+    }
+    continues = c.stopped.has_value() && t >= c.stopped->second ? 1 : 0;
+    join.add(
+        {.steady = ToneClock::TimePoint{t}, .device = c.device(t), .latency = c.latency(t), .continues = continues});
   }
   ASSERT_TRUE(join.settled());
   const nanoseconds probe = 10s;
@@ -56,6 +64,42 @@ TEST_P(Join, follows_the_clock_to_within_a_poll) {
   EXPECT_NEAR(static_cast<double>((join.heard_at(probe) - ToneClock::TimePoint{}).count()),
               static_cast<double>((probe + c.heard_offset).count()),
               static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
+  EXPECT_NEAR(static_cast<double>((join.surely_heard_at(probe) - ToneClock::TimePoint{}).count()),
+              static_cast<double>((probe + c.surely_heard_offset.value_or(c.heard_offset)).count()),
+              static_cast<double>(nanoseconds{PLAY_OUT_POLL}.count()));
+}
+
+class Join : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Join, follows_the_clock_to_within_a_poll) {
+  expect_joins_of(GetParam());
+}
+
+class JoinAcrossBreaks : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinAcrossBreaks, keeps_what_is_heard_in_its_place_where_the_mixer_shows_it_can_have) {
+  expect_joins_of(GetParam());
+}
+
+// A clock that stands still from 2 s to 3 s of steady time while it is read
+// (the server stalled), then goes on `after` it: caught up at once, as where
+// PulseAudio drops what came late, or from where it stood.
+std::function<nanoseconds(nanoseconds)> stalled(std::function<nanoseconds(nanoseconds)> after) {
+  return [after = std::move(after)](nanoseconds t) {
+    if (t < 2s) {
+      return stepped(t, UPDATE) - 1s;
+    }
+    return t < 3s ? nanoseconds{1s} : after(t);
+  };
+}
+
+nanoseconds caught_up(nanoseconds t) {
+  return stepped(t, UPDATE) - 1s;
+}
+
+// 30 ms until the break at 2 s, then `after`.
+std::function<nanoseconds(nanoseconds)> reported(nanoseconds after) {
+  return [after](nanoseconds t) { return t < 2s ? nanoseconds{30ms} : after; };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +135,36 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
                  nanoseconds{100ms}}),
+    [](const auto& info) { return info.param.name; });
+
+// Across a break, what is heard keeps its place where the mixer shows it
+// can have, whatever the reports say; the end of the run waits for the
+// later of the two.
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, JoinAcrossBreaks,
+    ::testing::Values(
+        // PulseAudio stalled 1 s: its reports 200 ms long for seconds after.
+        JoinCase{"reports_long_after_a_stall", stalled(caught_up), reported(230ms), 3ms, 5s, 1s, 1s + 30ms,
+                 nanoseconds{100ms}, 1s + 230ms},
+        // Stopped 12 s: 1.19.1's reports then fell 12 ms short of what was heard.
+        JoinCase{"reports_short_after_a_stop", caught_up, reported(18ms), 3ms, 16s, 1s, 1s + 30ms, nanoseconds{100ms},
+                 std::nullopt, std::pair{nanoseconds{2s}, nanoseconds{14s}}},
+        // PulseAudio grows its buffer after a stall: the mixer runs 35 ms
+        // further ahead of what is heard.
+        JoinCase{"mixer_further_ahead_after_a_stall", stalled([](nanoseconds t) { return caught_up(t + 35ms); }),
+                 reported(230ms), 3ms, 5s, 1s - 35ms, 1s + 30ms, nanoseconds{100ms}, 1s + 195ms},
+        // PipeWire pauses a stream run dry and plays on from where it stood:
+        // the place moved by the whole stall.
+        JoinCase{"mixer_plays_on_from_where_it_stood", stalled([](nanoseconds t) { return caught_up(t - 1s); }),
+                 reported(30ms), 3ms, 5s, 2s, 2s + 30ms, nanoseconds{100ms}},
+        // A mixer back a little behind the kept place, within what its join
+        // may still fall by: nothing is heard before it is mixed.
+        JoinCase{"mixer_a_little_behind_the_kept_place", stalled([](nanoseconds t) { return caught_up(t - 45ms); }),
+                 reported(30ms), 3ms, 5s, 1s + 45ms, 1s + 45ms, nanoseconds{100ms}, 1s + 75ms},
+        // The first tone heard only 120 ms before the stall: the stream's
+        // place may still move, and the reports are taken.
+        JoinCase{"stream_only_just_heard", stalled(caught_up), reported(46ms), 3ms, 5s, 1s, 1s + 46ms,
+                 nanoseconds{850ms}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JoinSettling, waits_past_a_burst_and_a_clock_that_stands_still) {

@@ -223,11 +223,6 @@ struct HeldUp {
   std::size_t after_lines;  // held once this many move lines have come
   bool in_the_pause;        // in that line's tone's pause, else just inside the tone
   std::chrono::milliseconds length;
-  // Not yet where the server's stream ran dry for long: PulseAudio then grows
-  // its buffer, and its latency reports lead the lines astray (6-29 ms after
-  // a 12 s stop; after a stall of the server, 25 ms late under load at
-  // 0.3 s, 200 ms at 1 s).
-  bool lines_checked = true;
 };
 
 void PrintTo(const HeldUp& held, std::ostream* out) {
@@ -270,9 +265,8 @@ TEST_P(SoundServerHeldUp, five_discs_play_every_tone_whole_each_line_with_it) {
   ASSERT_EQ(run->status, 0);
   ASSERT_TRUE(run->held_from.has_value() && run->held_until.has_value()) << "the run ended before its hold";
   // PipeWire's monitor does not tell when it played.
-  testing::expect_held_run(
-      recording, 5, run->lines, [&](double ms) { return server.played_at(ms); },
-      {.from = *run->held_from, .until = *run->held_until}, held.lines_checked);
+  testing::expect_held_run(recording, 5, run->lines, [&](double ms) { return server.played_at(ms); },
+                           {.from = *run->held_from, .until = *run->held_until, .of_the_server = held.server});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,12 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldUp{"program_1s_in_a_pause_built", Kind::PULSEAUDIO, true, false, 12, true, 1s},
                       HeldUp{"program_150ms_in_a_tone_system", Kind::PULSEAUDIO, false, false, 20, false, 150ms},
                       HeldUp{"program_150ms_in_a_tone_built", Kind::PULSEAUDIO, true, false, 20, false, 150ms},
-                      HeldUp{"program_12s_in_a_tone_system", Kind::PULSEAUDIO, false, false, 6, false, 12s, false},
-                      HeldUp{"program_12s_in_a_tone_built", Kind::PULSEAUDIO, true, false, 6, false, 12s, false},
-                      HeldUp{"server_300ms_system", Kind::PULSEAUDIO, false, true, 8, false, 300ms, false},
-                      HeldUp{"server_300ms_built", Kind::PULSEAUDIO, true, true, 8, false, 300ms, false},
-                      HeldUp{"server_1s_system", Kind::PULSEAUDIO, false, true, 14, false, 1s, false},
-                      HeldUp{"server_1s_built", Kind::PULSEAUDIO, true, true, 14, false, 1s, false},
+                      HeldUp{"program_12s_in_a_tone_system", Kind::PULSEAUDIO, false, false, 6, false, 12s},
+                      HeldUp{"program_12s_in_a_tone_built", Kind::PULSEAUDIO, true, false, 6, false, 12s},
+                      HeldUp{"server_300ms_system", Kind::PULSEAUDIO, false, true, 8, false, 300ms},
+                      HeldUp{"server_300ms_built", Kind::PULSEAUDIO, true, true, 8, false, 300ms},
+                      HeldUp{"server_1s_system", Kind::PULSEAUDIO, false, true, 14, false, 1s},
+                      HeldUp{"server_1s_built", Kind::PULSEAUDIO, true, true, 14, false, 1s},
                       HeldUp{"pipewire_1s_system", Kind::PIPEWIRE, false, true, 14, false, 1s}),
     [](const auto& info) { return info.param.name; });
 

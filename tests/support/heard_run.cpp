@@ -113,7 +113,7 @@ void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::
 }
 
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked) {
+                     const PlayedAt& played_at, HoldSpan hold) {
   // A piece this short says too little of its pitch to be told apart.
   constexpr double SHORTEST_PITCHED_MS = 15.0;
   constexpr double LENGTH_MS = 5.0;
@@ -226,25 +226,32 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   }
 
   std::cout << "held: rhythm off by at most " << largest_ms << " ms but across the hold\n";
-  if (!lines_checked) {
-    return;
-  }
   std::size_t line_number = 0;
+  std::size_t let_go = 0;
   std::vector<double> offsets_ms;
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
       continue;
     }
     std::optional<double> offset;  // from the nearest piece of its tone
+    bool played_before_the_hold = false;
     for (const double start : starts[line_number]) {
       if (const auto played = played_at(start)) {
         const double from_it = std::chrono::duration<double, std::milli>(line.came - *played).count();
         offset = offset.has_value() && std::abs(*offset) <= std::abs(from_it) ? offset : from_it;
+        played_before_the_hold = played_before_the_hold || *played < hold.from;
       }
     }
     ++line_number;
     if (!offset.has_value()) {
       continue;  // a lost tone, already failed
+    }
+    // The line came as its tone was due; the server, held, played none of it
+    // until it went on.
+    if (hold.of_the_server && line.came < hold.from && !played_before_the_hold && let_go == 0) {
+      std::cout << "held: line " << line_number << " let go, " << *offset << " ms from its tone, held by the server\n";
+      ++let_go;
+      continue;
     }
     EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
     EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;

@@ -67,6 +67,7 @@ void expect_lines_on_their_schedule(const std::vector<StampedLine>& lines, std::
 struct HoldSpan {
   std::chrono::steady_clock::time_point from;
   std::chrono::steady_clock::time_point until;
+  bool of_the_server = false;  // the server that plays the sound was held, else the program
 };
 // When the sample a number of ms into a recording was played, on the steady
 // clock; none where the recording cannot tell.
@@ -74,9 +75,10 @@ using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_poi
 // A run of `discs` held up once, as test expectations: every tone heard
 // whole, once and in order, and nothing else but a piece or two cut by the
 // hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
-// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and, if
-// `lines_checked`, each move line within LineWithTone's bounds of a piece of its tone. Prints what it found.
+// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and
+// each move line within LineWithTone's bounds of a piece of its tone, but for one shown just before a held server had
+// played any of its tone: a line is not shown again. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
-                     const PlayedAt& played_at, HoldSpan hold, bool lines_checked);
+                     const PlayedAt& played_at, HoldSpan hold);
 
 }  // namespace hanoi::testing

@@ -30,13 +30,15 @@ std::size_t frames_of(double ms) {
   return static_cast<std::size_t>(std::lround(ms * RATE_HZ / 1000));
 }
 
+constexpr double GAP_MS = 200;        // before the cut tone's whole one, where the hold was
+constexpr double FIRST_TONE_MS = 50;  // into the recording
+
 // Every tone of the run whole on its schedule, and a gap before the cut
 // tone's in which `piece` adds what the hold left of it.
 template <typename Piece>
 Recording held_run_with(const Piece& piece) {
-  constexpr double GAP_MS = 200;
   Recording recording{.samples = {}, .rate_hz = RATE_HZ};
-  double at_ms = 50;
+  double at_ms = FIRST_TONE_MS;
   const auto tones = expected_tones(DISCS);
   for (std::size_t i = 0; i < tones.size(); ++i) {
     if (i == CUT_TONE) {
@@ -50,15 +52,20 @@ Recording held_run_with(const Piece& piece) {
   return recording;
 }
 
-std::size_t failures_of_the_check(const Recording& recording) {
+std::size_t failures_of_the_check(const Recording& recording, const std::vector<StampedLine>& lines,
+                                  const PlayedAt& played_at, HoldSpan hold) {
   ::testing::TestPartResultArray results;
   {
     const ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-    const auto now = std::chrono::steady_clock::now();
-    expect_held_run(recording, DISCS, {}, [](double) { return std::nullopt; }, {.from = now, .until = now}, false);
+    expect_held_run(recording, DISCS, lines, played_at, hold);
   }
   return static_cast<std::size_t>(results.size());
+}
+
+std::size_t failures_of_the_check(const Recording& recording) {
+  const auto now = std::chrono::steady_clock::now();
+  return failures_of_the_check(recording, {}, [](double) { return std::nullopt; }, {.from = now, .until = now});
 }
 
 TEST(HeldRunCheck, takes_a_piece_whose_channels_came_a_quantum_apart_and_no_piece_off_its_pitch) {
@@ -74,6 +81,34 @@ TEST(HeldRunCheck, takes_a_piece_whose_channels_came_a_quantum_apart_and_no_piec
   };
   EXPECT_EQ(failures_of_the_check(held_run_with(channels_apart)), 0U);
   EXPECT_EQ(failures_of_the_check(held_run_with(sharp)), 1U);
+}
+
+TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it) {
+  // The recording played from `start`; each line with its tone, but the cut
+  // tone's, shown as it was due just before the hold, its tone heard only
+  // after it.
+  const auto start = std::chrono::steady_clock::now();
+  const auto played_at = [&](double ms) -> std::optional<std::chrono::steady_clock::time_point> {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double, std::milli>(ms));
+  };
+  const auto tones = expected_tones(DISCS);
+  std::vector<StampedLine> lines;
+  double at_ms = FIRST_TONE_MS;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    at_ms += i == CUT_TONE ? GAP_MS : 0;
+    lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms - (i == CUT_TONE ? GAP_MS : 0))});
+    at_ms += tones[i].interval_ms;
+  }
+  const auto line_before_the_hold = lines[CUT_TONE].came;
+  const HoldSpan of_the_server{.from = line_before_the_hold + std::chrono::milliseconds{10},
+                               .until = line_before_the_hold + std::chrono::milliseconds{150},
+                               .of_the_server = true};
+  HoldSpan of_the_program = of_the_server;
+  of_the_program.of_the_server = false;
+  const auto recording = held_run_with([](std::vector<double>&, std::size_t, double) {});
+  EXPECT_EQ(failures_of_the_check(recording, lines, played_at, of_the_server), 0U);
+  EXPECT_EQ(failures_of_the_check(recording, lines, played_at, of_the_program), 1U);
 }
 
 }  // namespace
