@@ -365,7 +365,7 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
 
 nanoseconds ClockJoin::heard_offset() const {
   if (kept_heard_offset_.has_value()) {
-    return std::max(*kept_heard_offset_, mixed_offset_);
+    return std::clamp(*kept_heard_offset_, mixed_offset_, mixed_offset_ + MAX_DRAIN_WAIT);
   }
   return reported_heard_offset();
 }

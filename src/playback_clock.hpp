@@ -193,7 +193,8 @@ class ClockJoin {
   // Lets the kept place go where the mixer shows that it moved.
   void check_kept_place();
   // Steady time less the device time heard then: the kept place where there
-  // is one, but never before the mixing; else the reported one.
+  // is one, but never before the mixing nor more than the longest drain
+  // after it; else the reported one.
   [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
   // As the latency reports have it: the held join, else the least of the
   // recent readings'.
