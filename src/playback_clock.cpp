@@ -286,8 +286,10 @@ void ClockJoin::keep_heard_place(const ClockReading& before) {
 }
 
 void ClockJoin::check_kept_place() {
-  // Until the clock settles its mixed join may still fall by an update;
-  // and no device holds more than the longest drain.
+  // Only once the clock has settled again: while it catches up or stands
+  // still, its join says little. Even then the join may lie an update and
+  // its slack behind the mixer; and no device holds more than the longest
+  // drain.
   if (kept_heard_offset_.has_value() && state_ == State::SETTLED &&
       (mixed_offset_ > *kept_heard_offset_ + update_with_slack() ||
        *kept_heard_offset_ - mixed_offset_ > MAX_DRAIN_WAIT)) {
