@@ -367,7 +367,7 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
 
 nanoseconds ClockJoin::heard_offset() const {
   if (kept_heard_offset_.has_value()) {
-    return std::clamp(*kept_heard_offset_, mixed_offset_, mixed_offset_ + MAX_DRAIN_WAIT);
+    return std::min(*kept_heard_offset_, mixed_offset_ + MAX_DRAIN_WAIT);
   }
   return reported_heard_offset();
 }

@@ -128,10 +128,10 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // reports then stray for seconds, 85-286 ms long after a stall of 1 s. So
 // the heard join of before the break is kept, if its sound had flowed for
 // the longest update or more (a stream only just begun still moves its
-// place), and no sample is taken as heard before it is mixed. A server that
-// pauses a stream run dry and plays on from where it stood (PipeWire) moves
-// the place by the whole break: a mixer that comes back behind the kept
-// place by more than an update shows that, and the reports are taken again.
+// place). A server that pauses a stream run dry and plays on from where it
+// stood (PipeWire) moves the place by the whole break: a mixer that comes
+// back behind the kept place by more than an update, which its join may lie
+// behind it, shows that, and the reports are taken again.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
@@ -193,8 +193,8 @@ class ClockJoin {
   // Lets the kept place go where the mixer shows that it moved.
   void check_kept_place();
   // Steady time less the device time heard then: the kept place where there
-  // is one, but never before the mixing nor more than the longest drain
-  // after it; else the reported one.
+  // is one, but no more than the longest drain after the mixing; else the
+  // reported one.
   [[nodiscard]] std::chrono::nanoseconds heard_offset() const;
   // As the latency reports have it: the held join, else the least of the
   // recent readings'.

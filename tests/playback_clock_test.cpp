@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the place moved by the whole stall.
         JoinCase{"mixer_plays_on_from_where_it_stood", stalled([](nanoseconds t) { return caught_up(t - 1s); }),
                  reported(30ms), 3ms, 5s, 2s, 2s + 30ms, nanoseconds{100ms}},
-        // A mixer back a little behind the kept place, within what its join
-        // may still fall by: nothing is heard before it is mixed.
+        // A mixer seen a little behind the kept place, by less than its join
+        // may lie behind it on a loaded machine: the place is kept.
         JoinCase{"mixer_a_little_behind_the_kept_place", stalled([](nanoseconds t) { return caught_up(t - 45ms); }),
-                 reported(30ms), 3ms, 5s, 1s + 45ms, 1s + 45ms, nanoseconds{100ms}, 1s + 75ms},
+                 reported(30ms), 3ms, 5s, 1s + 45ms, 1s + 30ms, nanoseconds{100ms}, 1s + 75ms},
         // The first tone heard only 120 ms before the stall: the stream's
         // place may still move, and the reports are taken.
         JoinCase{"stream_only_just_heard", stalled(caught_up), reported(46ms), 3ms, 5s, 1s, 1s + 46ms,
