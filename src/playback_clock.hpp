@@ -129,9 +129,9 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // the heard join of before the break is kept, if its sound had flowed for
 // the longest update or more (a stream only just begun still moves its
 // place). A server that pauses a stream run dry and plays on from where it
-// stood (PipeWire) moves the place by the whole break: a mixer that comes
-// back behind the kept place by more than an update, which its join may lie
-// behind it, shows that, and the reports are taken again.
+// stood (PipeWire) moves the place by the whole break: a mixer seen behind
+// the kept place by more than an update (as far as its join may lie behind
+// it) shows that, and the reports are taken again.
 class ClockJoin {
  public:
   // The steady clock itself needs no settling.
