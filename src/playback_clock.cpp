@@ -58,6 +58,11 @@ nanoseconds heard_offset_of(const ClockReading& reading) {
   return mixed_offset_of(reading) + held_by_device(reading);
 }
 
+// The steady time of a device time, by a join's offset.
+ToneClock::TimePoint steady_time_of(DeviceTime time, nanoseconds offset) {
+  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
+}
+
 // The steady clock: each tone starts when its slot comes, with no lead, and
 // is heard as it starts.
 class StartsOnSteadyClock final : public ToneStarts {
@@ -407,16 +412,15 @@ void ClockJoin::start_envelopes(const ClockReading& reading) {
 }
 
 ToneClock::TimePoint ClockJoin::mixed_at(DeviceTime time) const {
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + mixed_offset_)};
+  return steady_time_of(time, mixed_offset_);
 }
 
 ToneClock::TimePoint ClockJoin::heard_at(DeviceTime time) const {
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + heard_offset())};
+  return steady_time_of(time, heard_offset());
 }
 
 ToneClock::TimePoint ClockJoin::surely_heard_at(DeviceTime time) const {
-  const nanoseconds offset = std::max(heard_offset(), reported_heard_offset());
-  return ToneClock::TimePoint{std::chrono::duration_cast<ToneClock::TimePoint::duration>(time + offset)};
+  return steady_time_of(time, std::max(heard_offset(), reported_heard_offset()));
 }
 
 std::unique_ptr<const ToneStarts> choose_tone_starts(const AudioOutput& output, ToneClock& clock) {

@@ -47,12 +47,11 @@ void expect_joins_of(const JoinCase& c) {
   if (c.first_onset.has_value()) {
     join.hold_heard_from(*c.first_onset);
   }
-  int continues = 0;
   for (nanoseconds t = 1s; t <= c.until; t += c.every) {
     if (c.stopped.has_value() && t > c.stopped->first && t < c.stopped->second) {
       continue;
     }
-    continues = c.stopped.has_value() && t >= c.stopped->second ? 1 : 0;
+    const int continues = c.stopped.has_value() && t >= c.stopped->second ? 1 : 0;
     join.add(
         {.steady = ToneClock::TimePoint{t}, .device = c.device(t), .latency = c.latency(t), .continues = continues});
   }
@@ -81,20 +80,21 @@ TEST_P(JoinAcrossBreaks, keeps_what_is_heard_in_its_place_where_the_mixer_shows_
   expect_joins_of(GetParam());
 }
 
+// The clock as though nothing had held it up.
+nanoseconds caught_up(nanoseconds t) {
+  return stepped(t, UPDATE) - 1s;
+}
+
 // A clock that stands still from 2 s to 3 s of steady time while it is read
 // (the server stalled), then goes on `after` it: caught up at once, as where
 // PulseAudio drops what came late, or from where it stood.
 std::function<nanoseconds(nanoseconds)> stalled(std::function<nanoseconds(nanoseconds)> after) {
   return [after = std::move(after)](nanoseconds t) {
     if (t < 2s) {
-      return stepped(t, UPDATE) - 1s;
+      return caught_up(t);
     }
     return t < 3s ? nanoseconds{1s} : after(t);
   };
-}
-
-nanoseconds caught_up(nanoseconds t) {
-  return stepped(t, UPDATE) - 1s;
 }
 
 // 30 ms until the break at 2 s, then `after`.

@@ -227,7 +227,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
 
   std::cout << "held: rhythm off by at most " << largest_ms << " ms but across the hold\n";
   std::size_t line_number = 0;
-  std::size_t let_go = 0;
+  bool one_let_go = false;
   std::vector<double> offsets_ms;
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
@@ -248,9 +248,9 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     // The line came as its tone was due; the server, held, played none of it
     // until it went on.
-    if (hold.of_the_server && line.came < hold.from && !played_before_the_hold && let_go == 0) {
+    if (hold.of_the_server && line.came < hold.from && !played_before_the_hold && !one_let_go) {
       std::cout << "held: line " << line_number << " let go, " << *offset << " ms from its tone, held by the server\n";
-      ++let_go;
+      one_let_go = true;
       continue;
     }
     EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;

@@ -96,9 +96,8 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
   std::vector<StampedLine> lines;
   double at_ms = FIRST_TONE_MS;
   for (std::size_t i = 0; i < tones.size(); ++i) {
-    at_ms += i == CUT_TONE ? GAP_MS : 0;
-    lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms - (i == CUT_TONE ? GAP_MS : 0))});
-    at_ms += tones[i].interval_ms;
+    lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms)});
+    at_ms += (i == CUT_TONE ? GAP_MS : 0) + tones[i].interval_ms;
   }
   const auto line_before_the_hold = lines[CUT_TONE].came;
   const HoldSpan of_the_server{.from = line_before_the_hold + std::chrono::milliseconds{10},
