@@ -1256,8 +1256,14 @@ INSTANTIATE_TEST_SUITE_P(
                            LONG_LATENCY + ";raise=alGenSources#3:0xA004",
                            FIRST_TWO_OF_TWO_DISCS + "Moving disc size 1/1 from 2 to 3\n" + INVALID_OPERATION_LINE, 0,
                            "alGetError() = 40964"},
-        PlaybackFailureRow{"lead_in_start_fails_on_tone_2_of_3", "2", LONG_LATENCY + ";raise=alSourcePlay#2:0xA004",
+        PlaybackFailureRow{"lead_in_start_fails_on_tone_2_of_3", "2", LONG_LATENCY + ";raise=alSourcePlay@2:0xA004",
                            FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
+        // A mix during tone 1's start has it started again, as a slow
+        // machine does: the failure is still tone 2's.
+        PlaybackFailureRow{
+            "lead_in_start_fails_on_tone_2_after_tone_1_is_started_again", "2",
+            LONG_LATENCY + ";mix_during=alSourcePlay#1:" + ns(FAKE_UPDATE) + ";raise=alSourcePlay@2:0xA004",
+            FIRST_TWO_OF_TWO_DISCS + INVALID_OPERATION_LINE, 0, "alGetError() = 40964"},
         // The second tone is handed over before the first ends, where the
         // loss is found.
         PlaybackFailureRow{"lead_in_device_lost_during_tone_2", "3",

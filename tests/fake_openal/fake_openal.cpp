@@ -22,10 +22,14 @@
 //                               source answer AL_PLAYING before AL_STOPPED
 //                               (default 0)
 //   disconnect_after=N          ALC_CONNECTED reads 0 once N sources have been
-//                               started (ask for ALC_EXT_disconnect in
+//                               started, a source started again counted once
+//                               (ask for ALC_EXT_disconnect in
 //                               device_extensions for the program to look)
 //   raise=FUNCTION[#N]:CODE     the Nth call (every call without #N) leaves CODE
 //                               pending in its layer's error state
+// Where FUNCTION acts on one source, FUNCTION@S in place of FUNCTION[#N]
+// picks its calls on source S: a tone's start, however often an earlier
+// tone was started again.
 //   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0;
 //                               alcGetInteger64vSOFT writes nothing
 //   hang=FUNCTION[#N]           the Nth call (every call) never returns
@@ -74,6 +78,7 @@ namespace {
 struct Trigger {
   std::string function;
   int call = 0;  // 0: every call
+  std::optional<ALuint> source;
   ALenum code = 0;
 };
 
@@ -102,7 +107,7 @@ struct State {
   ALuint next_buffer = 1;
   int devices_opened = 0;
   int contexts_created = 0;
-  int sources_started = 0;
+  std::set<ALuint> started_sources;
   std::map<ALuint, int> playing_sources;  // started, not yet reported stopped: the queries so far
   struct Source {
     std::vector<ALuint> queue;
@@ -182,6 +187,10 @@ Trigger parse_trigger(const std::string& text) {
   if (const auto hash = target.find('#'); hash != std::string::npos) {
     trigger.call = std::stoi(target.substr(hash + 1));
     target.resize(hash);
+  }
+  if (const auto at = target.find('@'); at != std::string::npos) {
+    trigger.source = static_cast<ALuint>(std::stoul(target.substr(at + 1)));
+    target.resize(at);
   }
   trigger.function = target;
   return trigger;
@@ -266,27 +275,30 @@ void log(const std::string& line) {
 }
 
 // The first trigger for this call of `function`, if any.
-const Trigger* triggered(const std::vector<Trigger>& triggers, const std::string& function, int call) {
+const Trigger* triggered(const std::vector<Trigger>& triggers, const std::string& function, int call,
+                         std::optional<ALuint> source) {
   const auto found = std::ranges::find_if(triggers, [&](const Trigger& trigger) {
-    return trigger.function == function && (trigger.call == 0 || trigger.call == call);
+    return trigger.function == function && (trigger.call == 0 || trigger.call == call) &&
+           (!trigger.source || trigger.source == source);
   });
   return found != triggers.end() ? &*found : nullptr;
 }
 
-// Counts the call, applies `raise` directives; returns true when it must yield NULL.
-bool enter(const std::string& function) {
+// Counts the call, applies `raise` directives; returns true when it must
+// yield NULL. `source` is the one source the call acts on, if it acts on one.
+bool enter(const std::string& function, std::optional<ALuint> source = std::nullopt) {
   State& s = state();
   const int call = ++s.calls[function];
-  if (const Trigger* raise = triggered(s.raises, function, call)) {
+  if (const Trigger* raise = triggered(s.raises, function, call, source)) {
     ALenum& pending = function.starts_with("alc") ? s.alc_error : s.al_error;
     if (pending == 0) {
       pending = raise->code;
     }
   }
-  if (const Trigger* mix = triggered(s.mixes, function, call)) {
+  if (const Trigger* mix = triggered(s.mixes, function, call, source)) {
     s.clock_shift += std::chrono::nanoseconds{mix->code};
   }
-  if (triggered(s.hangs, function, call) != nullptr) {
+  if (triggered(s.hangs, function, call, source) != nullptr) {
     log(function + " hangs");
     fake_os::hang_forever();
   }
@@ -296,7 +308,7 @@ bool enter(const std::string& function) {
       log("FAULT: " + function + " with no current context");
     }
   }
-  return triggered(s.nulls, function, call) != nullptr;
+  return triggered(s.nulls, function, call, source) != nullptr;
 }
 
 std::string name_of_device(const ALCdevice* device) {
@@ -370,7 +382,7 @@ ALCint64SOFT device_clock_ns() {
 // otherwise.
 void start_source(ALuint source, std::optional<ALCint64SOFT> start_ns = std::nullopt) {
   State& s = state();
-  ++s.sources_started;
+  s.started_sources.insert(source);
   s.playing_sources[source] = 0;
   if (!s.device_extensions.contains("ALC_SOFT_device_clock")) {
     return;
@@ -477,7 +489,7 @@ void ALC_APIENTRY alcGetIntegerv(ALCdevice* device, ALCenum param, ALCsizei size
   }
   if (param == ALC_CONNECTED && size >= 1) {
     const int after = state().disconnect_after;
-    values[0] = after > 0 && state().sources_started >= after ? ALC_FALSE : ALC_TRUE;
+    values[0] = after > 0 && std::cmp_greater_equal(state().started_sources.size(), after) ? ALC_FALSE : ALC_TRUE;
     return;
   }
   const auto& version = device == nullptr ? state().version : state().device_version;
@@ -607,7 +619,7 @@ void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, 
 }
 
 void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
-  enter("alSourcei");
+  enter("alSourcei", source);
   if (param == AL_BUFFER) {
     state().sources[source].queue = value == 0 ? std::vector<ALuint>{} : std::vector{static_cast<ALuint>(value)};
   } else if (param == AL_SAMPLE_OFFSET) {
@@ -617,7 +629,7 @@ void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
 }
 
 void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
-  enter("alGetSourcei");
+  enter("alGetSourcei", source);
   State& s = state();
   if (param == AL_SOURCE_STATE) {
     *value = AL_STOPPED;
@@ -634,7 +646,7 @@ void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
 }
 
 void AL_APIENTRY alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers) {
-  enter("alSourceQueueBuffers");
+  enter("alSourceQueueBuffers", source);
   std::string names;
   for (ALsizei i = 0; i < n; ++i) {
     state().sources[source].queue.push_back(buffers[i]);
@@ -645,7 +657,7 @@ void AL_APIENTRY alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* bu
 }
 
 void AL_APIENTRY alSourceRewind(ALuint source) {
-  enter("alSourceRewind");
+  enter("alSourceRewind", source);
   state().playing_sources.erase(source);
   state().sources[source].offset = 0;
   log("alSourceRewind(" + std::to_string(source) + ")");
@@ -653,14 +665,14 @@ void AL_APIENTRY alSourceRewind(ALuint source) {
 
 #ifndef FAKE_OPENAL_WITHOUT_alSourcePlay
 void AL_APIENTRY alSourcePlay(ALuint source) {
-  enter("alSourcePlay");
+  enter("alSourcePlay", source);
   log("alSourcePlay(" + std::to_string(source) + ")");
   start_source(source);
 }
 #endif
 
 void AL_APIENTRY alSourcePlayAtTimeSOFT(ALuint source, ALint64SOFT start_time_ns) {
-  enter("alSourcePlayAtTimeSOFT");
+  enter("alSourcePlayAtTimeSOFT", source);
   log("alSourcePlayAtTimeSOFT(" + std::to_string(source) + ", " + std::to_string(start_time_ns) + " ns)");
   start_source(source, start_time_ns);
 }
