@@ -102,19 +102,26 @@ class DeviceClockStarts : public ToneStarts {
         clock_(clock),
         update_(update_length(output)) {}
 
-  // The steady clock is read after the device's, so that a reading held up
-  // in between lies above the join and is passed over.
+  // A reading held up in its call would look like a clock fallen behind, a
+  // break: it is made again, and the last one taken as it came. The steady
+  // clock is read after the device's, so that what is held up even so lies
+  // above the join.
   [[nodiscard]] std::optional<ClockReading> read() const override {
-    std::array<ALCint64SOFT, 2> values{-1, -1};
-    get_integer64_(device_, ALC_DEVICE_CLOCK_LATENCY_SOFT, static_cast<ALCsizei>(values.size()), values.data());
-    const ToneClock::TimePoint now = clock_.now();
-    if (values[0] < 0) {
-      return std::nullopt;
+    for (int attempt = 1;; ++attempt) {
+      std::array<ALCint64SOFT, 2> values{-1, -1};
+      const ToneClock::TimePoint asked = clock_.now();
+      get_integer64_(device_, ALC_DEVICE_CLOCK_LATENCY_SOFT, static_cast<ALCsizei>(values.size()), values.data());
+      const ToneClock::TimePoint now = clock_.now();
+      if (values[0] < 0) {
+        return std::nullopt;
+      }
+      if (now - asked <= LONGEST_READ || attempt == CLOCK_READ_ATTEMPTS) {
+        return ClockReading{.steady = now,
+                            .device = DeviceTime{values[0]},
+                            .latency = nanoseconds{values[1]},
+                            .continues = platform::times_continued()};
+      }
     }
-    return ClockReading{.steady = now,
-                        .device = DeviceTime{values[0]},
-                        .latency = nanoseconds{values[1]},
-                        .continues = platform::times_continued()};
   }
   [[nodiscard]] ClockJoin new_join() const override { return ClockJoin{ClockJoin::Clock::DEVICE, update()}; }
   [[nodiscard]] DeviceTime update() const override { return update_; }

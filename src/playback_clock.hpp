@@ -63,7 +63,8 @@ inline constexpr std::chrono::milliseconds LEAD_IN_LENGTH = SCHEDULING_LEAD + (2
 // keeps coming in between.
 inline constexpr int START_ATTEMPTS = 3;
 // How often the clock is read for a start before it is taken as one that
-// cannot be read.
+// cannot be read, and a reading held up in its call made before it is
+// taken as it came.
 inline constexpr int CLOCK_READ_ATTEMPTS = 3;
 // The least time from a start to the first sample of a tone that begins
 // after its lead-in: a start on an emulated ARM machine took longer than two
@@ -78,6 +79,10 @@ inline constexpr std::chrono::milliseconds ON_TIME_TOLERANCE{2};
 // played out. A device's answers change only at its mixer's updates, and are
 // asked once an update; on the steady clock, this often.
 inline constexpr std::chrono::milliseconds PLAY_OUT_POLL{2};
+// The longest a reading of both clocks is taken to last: one held up for
+// longer in its call may have its device time from well before its steady
+// time, and is made again. What a break allows for the polling covers it.
+inline constexpr std::chrono::nanoseconds LONGEST_READ = PLAY_OUT_POLL;
 // The most a device's clock is taken to lag the steady clock, a second of
 // steady time after a reading: the join rises by this much a second between
 // readings, so that it follows a device clock that runs slow.

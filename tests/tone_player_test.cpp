@@ -1188,6 +1188,17 @@ INSTANTIATE_TEST_SUITE_P(Starts, TimelineInARun,
                                            StartWay{"steady_clock", ""}),
                          [](const auto& info) { return info.param.name; });
 
+// A reading held up in its call, as a loaded machine does now and then,
+// has a device time from well before its steady time: taken as it came, it
+// looks like a device fallen behind, and the tone playing is placed again.
+TEST(ReadingsInARun, one_held_up_in_its_call_is_made_again_and_breaks_nothing) {
+  const auto run = run_program({.args = {"3"}, .fake_openal_script = DEVICE_CLOCK + ";reading_held_up=800:60000000"});
+  EXPECT_EQ(run.status, 0);
+  const auto names = call_names(run.al_calls);
+  EXPECT_EQ(std::ranges::count(names, "alSourcePlay"), 7);
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("alSourceRewind")));
+}
+
 // ---- A tone that is not heard ends the run, as the program runs it. ----
 
 struct PlaybackFailureRow {

@@ -35,6 +35,11 @@
 //   hang=FUNCTION[#N]           the Nth call (every call) never returns
 //   mix_during=FUNCTION[#N]:NS  a mix comes in during the Nth call (every
 //                               call): the device clock moves on NS ns first
+//   reading_held_up=MS:NS       the first read of the device clock with its
+//                               latency made MS ms or more after the library
+//                               was loaded returns NS ns after it has taken
+//                               its values, as a thread the system lets wait
+//                               there does
 // The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
 // is set, on that descriptor, prefixed "al: ". So are the faults of the
 // caller's, as lines beginning "FAULT: ": an AL call made while no live
@@ -99,6 +104,11 @@ struct State {
   std::vector<Trigger> nulls;
   std::vector<Trigger> hangs;
   std::vector<Trigger> mixes;
+  struct HeldReading {
+    std::chrono::milliseconds from;
+    std::chrono::nanoseconds length;
+  };
+  std::optional<HeldReading> held_reading;
 
   std::map<std::string, int> calls;
   ALenum al_error = AL_NO_ERROR;
@@ -248,6 +258,10 @@ void configure(const char* script) {
       s.nulls.push_back(parse_trigger(value));
     } else if (key == "mix_during") {
       s.mixes.push_back(parse_trigger(value));
+    } else if (key == "reading_held_up") {
+      const auto colon = value.find(':');
+      s.held_reading = State::HeldReading{.from = std::chrono::milliseconds{std::stoll(value.substr(0, colon))},
+                                          .length = std::chrono::nanoseconds{std::stoll(value.substr(colon + 1))}};
     }
   }
 }
@@ -465,6 +479,10 @@ void ALC_APIENTRY alcGetInteger64vSOFT(ALCdevice* device, ALCenum pname, ALCsize
   } else if (pname == ALC_DEVICE_CLOCK_LATENCY_SOFT && size >= 2) {
     values[0] = device_clock_ns();
     values[1] = state().latency_ns;
+    auto& held = state().held_reading;
+    if (held.has_value() && std::chrono::steady_clock::now() - loaded_at >= held->from) {
+      fake_os::pause_for(std::exchange(held, std::nullopt)->length);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 // What the fake OpenAL needs of the operating system.
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,9 @@ void write_to(int fd, std::string_view text);
 
 // Blocks the calling thread for good, as a library stuck in a call does.
 [[noreturn]] void hang_forever();
+
+// Blocks the calling thread for `time`, as one the system lets wait does.
+void pause_for(std::chrono::nanoseconds time);
 
 // The standard descriptors (0, 1, 2) that are closed, where a closed one can
 // be reused by the next file opened; none where the system has no such thing.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,13 @@ void write_to(int fd, std::string_view text) {
 void hang_forever() {
   for (;;) {
     ::pause();
+  }
+}
+
+void pause_for(std::chrono::nanoseconds time) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+  timespec left{.tv_sec = seconds.count(), .tv_nsec = (time - seconds).count()};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 

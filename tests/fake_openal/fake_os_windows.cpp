@@ -21,6 +21,10 @@ void hang_forever() {
   }
 }
 
+void pause_for(std::chrono::nanoseconds time) {
+  ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(time).count()));
+}
+
 // A Windows handle that is missing is null, and no later file takes its place.
 std::vector<int> closed_standard_descriptors() {
   return {};
