@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "fake_os.hpp"
 
@@ -31,7 +31,8 @@ void hang_forever() {
 
 void pause_for(std::chrono::nanoseconds time) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
-  timespec left{.tv_sec = seconds.count(), .tv_nsec = (time - seconds).count()};
+  timespec left{.tv_sec = static_cast<std::time_t>(seconds.count()),
+                .tv_nsec = static_cast<long>((time - seconds).count())};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
