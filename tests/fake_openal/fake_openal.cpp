@@ -27,9 +27,6 @@
 //                               device_extensions for the program to look)
 //   raise=FUNCTION[#N]:CODE     the Nth call (every call without #N) leaves CODE
 //                               pending in its layer's error state
-// Where FUNCTION acts on one source, FUNCTION@S in place of FUNCTION[#N]
-// picks its calls on source S: a tone's start, however often an earlier
-// tone was started again.
 //   null=FUNCTION[#N]           the Nth call (every call) returns NULL or 0;
 //                               alcGetInteger64vSOFT writes nothing
 //   hang=FUNCTION[#N]           the Nth call (every call) never returns
@@ -40,6 +37,9 @@
 //                               was loaded returns NS ns after it has taken
 //                               its values, as a thread the system lets wait
 //                               there does
+// Where FUNCTION acts on one source, FUNCTION@S in place of FUNCTION[#N]
+// picks its calls on source S: a tone's start, however often an earlier
+// tone was started again.
 // The calls are logged, one line each, in memory and, when FAKE_OPENAL_LOG_FD
 // is set, on that descriptor, prefixed "al: ". So are the faults of the
 // caller's, as lines beginning "FAULT: ": an AL call made while no live
