@@ -1191,11 +1191,12 @@ INSTANTIATE_TEST_SUITE_P(Starts, TimelineInARun,
 // A reading held up in its call, as a loaded machine does now and then,
 // has a device time from well before its steady time: taken as it came, it
 // looks like a device fallen behind, and the tone playing is placed again.
+// Started at times on the clock, as no start is made again after a mix.
 TEST(ReadingsInARun, one_held_up_in_its_call_is_made_again_and_breaks_nothing) {
-  const auto run = run_program({.args = {"3"}, .fake_openal_script = DEVICE_CLOCK + ";reading_held_up=800:60000000"});
+  const auto run = run_program({.args = {"3"}, .fake_openal_script = SCHEDULED + ";reading_held_up=800:60000000"});
   EXPECT_EQ(run.status, 0);
   const auto names = call_names(run.al_calls);
-  EXPECT_EQ(std::ranges::count(names, "alSourcePlay"), 7);
+  EXPECT_EQ(std::ranges::count(names, "alSourcePlayAtTimeSOFT") + std::ranges::count(names, "alSourcePlay"), 7);
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("alSourceRewind")));
 }
 
