@@ -46,24 +46,47 @@ modules_in_load_order() { # MODULES_DIR MODULE...
   done
 }
 
+# fetch_kernel_deb ROOT DEB: the .deb of the kernel that $kernel_package
+# names, fetched to DEB and checked against the package index that
+# debootstrap's first stage fetched into ROOT and checked.
+fetch_kernel_deb() {
+  local index package file sum
+  index=$(ls "$1"/var/lib/apt/lists/*_binary-"$arch"_Packages)
+  package=$(awk -v want="$kernel_package" '$1 == "Package:" {name = $2}
+    name == want && $1 == "Depends:" {print $2; exit}' "$index")
+  read -r file sum < <(awk -v want="$package" '$1 == "Package:" {name = $2}
+    name == want && $1 == "Filename:" {file = $2} name == want && $1 == "SHA256:" {print file, $2; exit}' "$index")
+  [[ -n $file && -n $sum ]] || {
+    echo "the package index has no $package, which $kernel_package depends on" >&2
+    return 1
+  }
+  wget -q -O "$2" "$mirror/$file"
+  sha256sum --check --quiet <<<"$sum  $2"
+}
+
 # make_arm_image DIR: DIR/root.img, DIR/vmlinuz, and in DIR/initrd the
 # busybox and the modules (listed in load order in modules/order) of the
 # initrd. Needs $arch, $kernel_package, $mirror and boot_machine (the main
 # script's).
 make_arm_image() {
-  local dir=$1 root=$1/root archives kernel_deb version modules
+  local dir=$1 root=$1/root archives version modules
   echo "== a Debian $IMAGE_RELEASE $arch system image: debootstrap's first stage" >&2
-  debootstrap --foreign --arch="$arch" --variant=minbase --include="$kernel_package,$IMAGE_PACKAGES" \
+  debootstrap --foreign --arch="$arch" --variant=minbase --include="$IMAGE_PACKAGES" \
     "$IMAGE_RELEASE" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 || {
     tail -n 20 "$dir/debootstrap.log" >&2
     return 1
   }
   archives=$root/var/cache/apt/archives
-  kernel_deb=$(ls "$archives"/linux-image-[0-9]*_"$arch".deb | head -n 1)
-  dpkg-deb -x "$kernel_deb" "$dir/kernel"
+  fetch_kernel_deb "$root" "$dir/kernel.deb"
+  dpkg-deb -x "$dir/kernel.deb" "$dir/kernel"
   dpkg-deb -x "$(ls "$archives"/busybox-static_*_"$arch".deb)" "$dir/busybox"
   version=$(ls "$dir/kernel/lib/modules")
   cp "$dir/kernel/boot/vmlinuz-$version" "$dir/vmlinuz"
+  # The kernel is not installed in the machine, only its modules put in
+  # place, here: unpacked under emulation, its 300 MB and the initramfs
+  # tools that it needs took about a third of the second stage.
+  cp -a "$dir/kernel/lib/modules" "$root/lib/"
+  depmod -b "$root" "$version"
 
   local initrd=$dir/initrd
   mkdir -p "$initrd"/{bin,modules}
@@ -81,10 +104,7 @@ make_arm_image() {
     echo "${name%.xz}" >>"$initrd/modules/order"
   done
 
-  # Debian's own initramfs is not booted; listing no modules keeps making it
-  # short (every module, as by default, costs minutes under emulation).
-  mkdir -p "$root/etc/initramfs-tools/conf.d" "$root/hanoi"
-  echo MODULES=list >"$root/etc/initramfs-tools/conf.d/hanoi-tones"
+  mkdir -p "$root/hanoi"
   cp "$dir/busybox/bin/busybox" "$root/hanoi/busybox"
   write_second_stage "$root/hanoi/second-stage"
   # The first stage leaves /proc a link to itself, which only the second
@@ -93,7 +113,7 @@ make_arm_image() {
   mkdir "$root/proc"
   mkdir -p "$root/mnt"
   mke2fs -q -t ext4 -L hanoi-root -d "$root" "$dir/root.img" "$IMAGE_SIZE"
-  rm -rf --one-file-system "$root" "$dir/kernel" "$dir/busybox"
+  rm -rf --one-file-system "$root" "$dir/kernel" "$dir/kernel.deb" "$dir/busybox"
 
   echo "== debootstrap's second stage, in the emulated machine (several minutes)" >&2
   boot_machine "$dir/root.img" "" rw /hanoi/second-stage "$SECOND_STAGE_LIMIT_SECONDS" "$dir/second-stage.console"

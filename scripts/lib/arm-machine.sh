@@ -2,7 +2,7 @@
 # which qemu and kernel serve an architecture, the machine's initrd, booting
 # it, and its system image, made once per machine (arm-machine-image.sh).
 
-ARM_MACHINE_PACKAGES=(qemu-system-arm debootstrap e2fsprogs cpio xz-utils kmod dpkg-dev)
+ARM_MACHINE_PACKAGES=(qemu-system-arm debootstrap wget e2fsprogs cpio xz-utils kmod dpkg-dev)
 ARM_MACHINE_CACHE=/var/cache/hanoi-tones/arm-machine
 source "$(dirname "${BASH_SOURCE[0]}")/arm-machine-image.sh"
 
