@@ -270,6 +270,14 @@ void ClockJoin::add(const ClockReading& reading) {
     start_from(reading);
     return;
   }
+  // A clock that leaves 0 is the mixer's start, which fills its output
+  // buffer in a burst: the join waits from there, as from a first reading,
+  // so that a clock that then stands still (PulseAudio's null sink, 1.5 s)
+  // is seen to stand still from the start.
+  if (latest_->device == DeviceTime::zero() && reading.device > DeviceTime::zero()) {
+    start_from(reading);
+    return;
+  }
   latest_ = reading;
   mixed_offset_ += rise;
   if (reading.device != last_move_.device) {

@@ -143,7 +143,7 @@ class ClockJoin {
   enum class Clock : std::uint8_t { DEVICE, STEADY };
   // Where the join stands, from its readings alone.
   enum class State : std::uint8_t {
-    WAITING,  // the clock has not moved since its first reading, or since a break
+    WAITING,  // the clock has not moved since its first reading (or the mixer's start), or since a break
     RUNNING,  // it has moved, not yet at the steady clock's rate
     SETTLED,  // it has been seen to move at the steady clock's rate
   };
@@ -158,7 +158,8 @@ class ClockJoin {
   [[nodiscard]] State state() const { return state_; }
   [[nodiscard]] bool settled() const { return state_ == State::SETTLED; }
   // Waiting, and the clock has stood still for longer than an update since
-  // it was first read: the mixer has not yet played on.
+  // it was first read, or since the mixer started: the mixer has not yet
+  // played on.
   [[nodiscard]] bool stood_still_from_the_start() const;
   // The clock has not moved for longer than an update since it last did.
   [[nodiscard]] bool stands_still() const;

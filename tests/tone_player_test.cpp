@@ -771,35 +771,49 @@ TEST_F(Timeline, a_mixer_that_wakes_late_keeps_every_tone_on_its_slot_while_its_
 
 TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed_again_once_it_runs) {
   // As PulseAudio's null sink does: the clock stands still for 1.5 s after
-  // its first reading, then runs. Nothing of the first tone was mixed, so
-  // it is rewound and placed an update after the clock runs again; no line
-  // comes before, and every later tone and line keeps that timeline.
-  for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
-    const std::chrono::nanoseconds start = clock.since_start();
-    const std::chrono::nanoseconds device_start = clock.device_time();
-    clock.stand_still(start, start + 1500ms);
-    TonePlayer& tones = logged_player_for(script);
-    play(tones, WORKED_EXAMPLE_TONES);
-    const auto calls = calls_that_matter(fake.calls());
-    EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(1)")) << script;
-    // While it stands still it is read once an update: a reading shows it
-    // running again within one, the next shows it at the steady clock's
-    // rate, and the tone goes an update after that (to the sample: the join
-    // rises with its drift meanwhile).
-    const auto onsets = tone_onsets(fake.calls());
-    ASSERT_FALSE(onsets.empty());
-    const std::chrono::nanoseconds first = onsets.front();
-    EXPECT_GT(first, device_start + (2 * FAKE_UPDATE)) << script;
-    EXPECT_LE(first, device_start + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE)) << script;
-    const auto expected = timeline(first, WORKED_EXAMPLE_TONES);
-    expect_onsets_on(onsets, expected);
-    std::vector<std::chrono::nanoseconds> heard;
-    heard.reserve(expected.size());
-    for (const auto onset : expected) {
-      heard.push_back(onset - device_start + start + 1500ms);
+  // its first reading, or after the mixer's start where the first reading
+  // came before it (on a loaded machine, 2 ms before), then runs. Nothing
+  // of the first tone was mixed, so it is rewound and placed an update after
+  // the clock runs again; no line comes before, and every later tone and
+  // line keeps that timeline. (Placed on a clock taken to run since the
+  // mixer's start, that first tone was heard an update before the join
+  // settled, and its line came with the join, an update late.)
+  for (const bool mixer_starts_after_the_first_reading : {false, true}) {
+    for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
+      SCOPED_TRACE(script +
+                   (mixer_starts_after_the_first_reading ? ", the mixer started after the first reading" : ""));
+      const std::chrono::nanoseconds mixer_start = 2ms;
+      std::chrono::nanoseconds still_from = clock.since_start();
+      std::chrono::nanoseconds device_start = clock.device_time();
+      if (mixer_starts_after_the_first_reading) {
+        still_from += mixer_start;
+        device_start += mixer_start;
+        clock.start_mixer_at(still_from);
+      }
+      clock.stand_still(still_from, still_from + 1500ms);
+      TonePlayer& tones = logged_player_for(script);
+      play(tones, WORKED_EXAMPLE_TONES);
+      const auto calls = calls_that_matter(fake.calls());
+      EXPECT_THAT(calls, ::testing::Contains("alSourceRewind(1)"));
+      // While it stands still it is read once an update: a reading shows it
+      // running again within one, the next shows it at the steady clock's
+      // rate, and the tone goes an update after that (to the sample: the
+      // join rises with its drift meanwhile).
+      const auto onsets = tone_onsets(fake.calls());
+      ASSERT_FALSE(onsets.empty());
+      const std::chrono::nanoseconds first = onsets.front();
+      EXPECT_GT(first, device_start + (2 * FAKE_UPDATE));
+      EXPECT_LE(first, device_start + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE));
+      const auto expected = timeline(first, WORKED_EXAMPLE_TONES);
+      expect_onsets_on(onsets, expected);
+      std::vector<std::chrono::nanoseconds> heard;
+      heard.reserve(expected.size());
+      for (const auto onset : expected) {
+        heard.push_back(onset - device_start + still_from + 1500ms);
+      }
+      expect_lines_at(heard);
+      lines.shown.clear();
     }
-    expect_lines_at(heard);
-    lines.shown.clear();
   }
 }
 
