@@ -377,7 +377,11 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
     recent_heard_.pop_front();
   }
   recent_heard_.push_back({.steady = reading.steady, .offset = heard_offset_of(reading)});
-  if (sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
+  // Only a settled join says that the first tone is heard: one placed while
+  // the clock stood still from the start is placed again and never heard,
+  // and the latency that a server reports while it drains its first burst
+  // falls by tens of ms.
+  if (state_ == State::SETTLED && sound_from_.has_value() && reading.steady >= heard_at(*sound_from_)) {
     held_heard_offset_ = reported_heard_offset();
     if (!heard_since_.has_value()) {
       heard_since_ = reading.steady;

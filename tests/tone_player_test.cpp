@@ -772,25 +772,43 @@ TEST_F(Timeline, a_mixer_that_wakes_late_keeps_every_tone_on_its_slot_while_its_
 TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed_again_once_it_runs) {
   // As PulseAudio's null sink does: the clock stands still for 1.5 s after
   // its first reading, or after the mixer's start where the first reading
-  // came before it (on a loaded machine, 2 ms before), then runs. Nothing
-  // of the first tone was mixed, so it is rewound and placed an update after
-  // the clock runs again; no line comes before, and every later tone and
-  // line keeps that timeline. (Placed on a clock taken to run since the
-  // mixer's start, that first tone was heard an update before the join
-  // settled, and its line came with the join, an update late.)
-  for (const bool mixer_starts_after_the_first_reading : {false, true}) {
+  // came before it (on a loaded machine, 2 ms before), then runs, at once
+  // or (OpenAL Soft 1.24.3 there) with a first move of more than the device
+  // holds. Nothing of the first tone was mixed, so it is rewound and placed
+  // an update after the clock runs again; no line comes before, and every
+  // later tone and line keeps that timeline. (Placed on a clock taken to run
+  // since the mixer's start, that first tone was heard an update before the
+  // join settled, and its line came an update late; taken to be heard while
+  // the clock stood still, its join was kept across the jump, and the line
+  // came as that join had it, 20 ms early.)
+  struct StandStill {
+    std::string name;
+    bool mixer_starts_after_the_first_reading;
+    std::chrono::nanoseconds jump_on_resuming;
+  };
+  const std::vector<StandStill> stand_stills{
+      {.name = "from the first reading", .mixer_starts_after_the_first_reading = false, .jump_on_resuming = 0ms},
+      {.name = "from the mixer's start", .mixer_starts_after_the_first_reading = true, .jump_on_resuming = 0ms},
+      {.name = "from the first reading, a jump on resuming",
+       .mixer_starts_after_the_first_reading = false,
+       .jump_on_resuming = 40ms}};
+  for (const StandStill& still : stand_stills) {
     for (const std::string& script : {DEVICE_CLOCK, SCHEDULED}) {
-      SCOPED_TRACE(script +
-                   (mixer_starts_after_the_first_reading ? ", the mixer started after the first reading" : ""));
+      SCOPED_TRACE(script + ", standing still " + still.name);
       const std::chrono::nanoseconds mixer_start = 2ms;
       std::chrono::nanoseconds still_from = clock.since_start();
       std::chrono::nanoseconds device_start = clock.device_time();
-      if (mixer_starts_after_the_first_reading) {
+      if (still.mixer_starts_after_the_first_reading) {
         still_from += mixer_start;
         device_start += mixer_start;
         clock.start_mixer_at(still_from);
       }
       clock.stand_still(still_from, still_from + 1500ms);
+      if (still.jump_on_resuming > 0ms) {
+        clock.catch_up_at(still_from + 1500ms, still.jump_on_resuming);
+      }
+      // Where the clock stands once it runs again.
+      const std::chrono::nanoseconds resumed_at = device_start + still.jump_on_resuming;
       TonePlayer& tones = logged_player_for(script);
       play(tones, WORKED_EXAMPLE_TONES);
       const auto calls = calls_that_matter(fake.calls());
@@ -802,14 +820,14 @@ TEST_F(Timeline, a_first_tone_placed_on_a_clock_that_then_stands_still_is_placed
       const auto onsets = tone_onsets(fake.calls());
       ASSERT_FALSE(onsets.empty());
       const std::chrono::nanoseconds first = onsets.front();
-      EXPECT_GT(first, device_start + (2 * FAKE_UPDATE));
-      EXPECT_LE(first, device_start + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE));
+      EXPECT_GT(first, resumed_at + (2 * FAKE_UPDATE));
+      EXPECT_LE(first, resumed_at + (3 * FAKE_UPDATE) + (2 * HALF_A_SAMPLE));
       const auto expected = timeline(first, WORKED_EXAMPLE_TONES);
       expect_onsets_on(onsets, expected);
       std::vector<std::chrono::nanoseconds> heard;
       heard.reserve(expected.size());
       for (const auto onset : expected) {
-        heard.push_back(onset - device_start + still_from + 1500ms);
+        heard.push_back(onset - resumed_at + still_from + 1500ms);
       }
       expect_lines_at(heard);
       lines.shown.clear();
