@@ -285,11 +285,20 @@ void ClockJoin::add(const ClockReading& reading) {
     const bool stood_still = reading.steady - last_move_.steady > reading.device - last_move_.device + update_;
     last_move_ = reading;
     // Until the clock settles, only the readings since it last moved count.
-    if (state_ != State::SETTLED || stood_still) {
-      if (state_ != State::SETTLED) {
-        state_ = steady_rate ? State::SETTLED : State::RUNNING;
-      }
+    if (state_ != State::SETTLED) {
+      state_ = steady_rate ? State::SETTLED : State::RUNNING;
       start_envelopes(reading);
+      return;
+    }
+    // Settled, a mixer that stood still for longer than an update, though
+    // not for as long as the device holds (that is a break), has lost time:
+    // its join starts again. What is heard flowed on from what the device
+    // held, and keeps its place. (A null sink's mixer through OpenAL Soft
+    // 1.24.3 stood still for 141 ms with 60 ms reported, and the join taken
+    // again with the 79 ms reported a moment later put the last line 76 ms
+    // after its tone.)
+    if (stood_still) {
+      start_mixed_envelope(reading);
       return;
     }
   }
@@ -424,9 +433,13 @@ bool ClockJoin::stood_still_from_the_start() const {
 }
 
 void ClockJoin::start_envelopes(const ClockReading& reading) {
+  held_heard_offset_.reset();
+  start_mixed_envelope(reading);
+}
+
+void ClockJoin::start_mixed_envelope(const ClockReading& reading) {
   mixed_offset_ = mixed_offset_of(reading);
   recent_heard_.clear();
-  held_heard_offset_.reset();
   add_heard(reading, nanoseconds::zero());
 }
 

@@ -193,6 +193,8 @@ class ClockJoin {
   [[nodiscard]] std::chrono::nanoseconds update_with_slack() const;
   void start_from(const ClockReading& reading);
   void start_envelopes(const ClockReading& reading);
+  // The same, but a held heard join stays held.
+  void start_mixed_envelope(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
   // On a break: keeps the held join as the place of what is heard.
   void keep_heard_place(const ClockReading& before);

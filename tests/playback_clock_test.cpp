@@ -134,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         // break does not move the lines.
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
-                 nanoseconds{100ms}}),
+                 nanoseconds{100ms}},
+        // Then the mixer stands still for 50 ms, less than the device holds,
+        // and runs on from where it stood: its join starts again, and what
+        // is heard keeps its place.
+        JoinCase{"mixer_late_after_a_raised_latency",
+                 [](nanoseconds t) {
+                   return stepped(t < 2700ms ? t : t < 2750ms ? 2700ms : t - 50ms, UPDATE) - 1s;
+                 },
+                 [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s + 50ms,
+                 1s + 1ms, nanoseconds{100ms}}),
     [](const auto& info) { return info.param.name; });
 
 // Across a break, what is heard keeps its place where the mixer shows it
