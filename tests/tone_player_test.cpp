@@ -1398,16 +1398,24 @@ std::vector<std::string> then_teardown(std::vector<std::string> calls) {
 
 // The end is the timeline's: the pass after the last tone is deleted and its
 // wake-up at the end read the clock, and nothing else is asked.
+// Each of those two readings is made again where it was held up in its
+// call: on a loaded machine (two cores, a busy loop on each, or the rest of
+// the suite beside it), a time slice of another process took it past 2 ms.
 TEST(PlaybackEndInARun, comes_after_the_last_tone_and_before_the_lead_in_and_the_teardown) {
   const auto run = run_program({.args = {"1"}, .fake_openal_script = DEVICE_CLOCK + ";latency_ns=1000000"});
   EXPECT_EQ(run.status, 0);
   const auto calls = calls_that_matter(run.al_calls);
-  ASSERT_GE(calls.size(), 9U);
-  EXPECT_THAT(std::vector(calls.end() - 9, calls.end()),
-              ElementsAreArray(then_teardown({"alDeleteSources(1, 1)", "alDeleteBuffers(1, 2)",
-                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
-                                              "alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)",
-                                              "alDeleteBuffers(1, 1)"})));
+  const std::string reading = "alcGetInteger64vSOFT(device1, ALC_DEVICE_CLOCK_LATENCY_SOFT, 2)";
+  const auto deleted = std::ranges::find(calls, "alDeleteBuffers(1, 2)");
+  ASSERT_NE(deleted, calls.end());
+  const auto readings_end =
+      std::find_if(deleted + 1, calls.end(), [&](const std::string& call) { return call != reading; });
+  const auto readings = readings_end - (deleted + 1);
+  EXPECT_GE(readings, 2);
+  EXPECT_LE(readings, 2 * CLOCK_READ_ATTEMPTS);
+  ASSERT_NE(deleted, calls.begin());
+  EXPECT_EQ(*(deleted - 1), "alDeleteSources(1, 1)");
+  EXPECT_THAT(std::vector(readings_end, calls.end()), ElementsAreArray(then_teardown({"alDeleteBuffers(1, 1)"})));
 }
 
 TEST(PlaybackEndInARun, without_the_extension_the_teardown_follows_the_last_tone) {
