@@ -112,12 +112,13 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // Readings count only once the clock is seen to run at the steady clock's
 // rate: a mixer first fills its output buffer in one burst, and a device may
 // then stand still while a server drains it. A clock that stood still for
-// longer than an update after that has lost time, and the join starts again.
-// Once the first tone is heard, sound flows on without a break, and a
-// sample's heard time moves only with a gap that the clock shows as a
-// stand-still: later latencies may lower the heard join, but raise it only
-// as the join drifts. (PulseAudio's null sink reports 80 ms more 1.6 s after
-// its clock starts, while what it plays stays on the beat.)
+// longer than an update after that has lost time, and the mixer's join starts
+// again. Once a settled join has the first tone heard, sound flows on without
+// a break, fed from what the device holds while the mixer stands still, and
+// a sample's heard time moves only at a break: later latencies may lower the
+// heard join, but raise it only as the join drifts. (PulseAudio's null sink
+// reports 80 ms more 1.6 s after its clock starts, while what it plays stays
+// on the beat.)
 //
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
