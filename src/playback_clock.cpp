@@ -294,9 +294,9 @@ void ClockJoin::add(const ClockReading& reading) {
     // not for as long as the device holds (that is a break), has lost time:
     // its join starts again. What is heard flowed on from what the device
     // held, and keeps its place. (A null sink's mixer through OpenAL Soft
-    // 1.24.3 stood still for 141 ms with 60 ms reported, and the join taken
-    // again with the 79 ms reported a moment later put the last line 76 ms
-    // after its tone.)
+    // 1.24.3 stood still for 141 ms, then moved 121 ms at once, 20 ms behind
+    // with 60 ms reported; the join taken again with the 79 ms reported a
+    // moment later put the last line 76 ms after its tone.)
     if (stood_still) {
       start_mixed_envelope(reading);
       return;
