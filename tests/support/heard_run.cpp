@@ -127,6 +127,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   const bool timed = played_at(0).has_value();
   std::vector<std::vector<double>> starts(expected.size());  // of each piece of a tone, the whole one last
   std::size_t pieces = 0;
+  std::vector<double> cut_ms(expected.size());  // of each tone, heard in pieces
   std::size_t repeats = 0;
   std::size_t due = 0;
   const auto pitch_fits = [&](double frequency_hz, std::size_t k) {
@@ -180,6 +181,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     }
     if (is_piece(tone, cut) && by_the_hold(tone)) {
       starts[cut].push_back(tone.start_ms);
+      cut_ms[cut] += tone.length_ms;
       ++pieces;
       continue;
     }
@@ -200,9 +202,19 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
                   << " (" << expected[due].length_ms << " ms of " << expected[due].frequency_hz << " Hz) was due";
   }
   EXPECT_EQ(due, expected.size()) << "the last tone heard whole";
-  // A piece of the tone cut and of the next; PipeWire, held, plays what it
-  // holds in quanta of 10.7 ms, and a piece can come out in two or three.
-  EXPECT_LE(pieces, timed ? 2U : 4U) << "pieces cut by the hold";
+  // A piece of the tone cut and of the next at most.
+  const auto tones_cut = static_cast<std::size_t>(std::ranges::count_if(cut_ms, [](double ms) { return ms > 0; }));
+  EXPECT_LE(tones_cut, 2U) << "tones cut by the hold";
+  if (timed) {
+    EXPECT_LE(pieces, 2U) << "pieces cut by the hold";
+  } else {
+    // PipeWire, held, plays what it holds in quanta of 10.7 ms, a quantum of
+    // silence between two (Debian 13's, a tone's first 60 ms in six); but
+    // what it plays of a tone was handed over once.
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_LE(cut_ms[k], expected[k].length_ms + LENGTH_MS) << "tone " << k + 1 << " heard in pieces";
+    }
+  }
   const auto whole = static_cast<std::size_t>(
       std::ranges::count_if(starts, [](const std::vector<double>& tone) { return !tone.empty(); }));
   std::cout << "held: " << whole << " of " << expected.size() << " tones heard whole, " << pieces << " piece(s) cut, "

@@ -83,6 +83,25 @@ TEST(HeldRunCheck, takes_a_piece_whose_channels_came_a_quantum_apart_and_no_piec
   EXPECT_EQ(failures_of_the_check(held_run_with(sharp)), 1U);
 }
 
+TEST(HeldRunCheck, takes_a_piece_in_quanta_but_not_more_of_a_tone_than_the_tone) {
+  // As measured with Debian 13's PipeWire stalled 1 s: the cut tone's first
+  // 64 ms in six quanta, a quantum of silence between two.
+  constexpr double LEAD_MS = 90;  // before the middle of the gap, still in it
+  const auto in_quanta = [](std::vector<double>& samples, std::size_t at, double frequency_hz) {
+    for (std::size_t quantum = 0; quantum < 6; ++quantum) {
+      add_sine(samples, at - frames_of(LEAD_MS) + (2 * quantum * QUANTUM_FRAMES), QUANTUM_FRAMES, frequency_hz,
+               static_cast<double>(quantum * QUANTUM_FRAMES) * frequency_hz / RATE_HZ, 0.5);
+    }
+  };
+  // 60 ms of it twice over: more than the tone, which was handed over once.
+  const auto twice = [](std::vector<double>& samples, std::size_t at, double frequency_hz) {
+    add_sine(samples, at - frames_of(LEAD_MS), frames_of(60), frequency_hz, 0, 0.5);
+    add_sine(samples, at - frames_of(LEAD_MS) + frames_of(70), frames_of(60), frequency_hz, 0, 0.5);
+  };
+  EXPECT_EQ(failures_of_the_check(held_run_with(in_quanta)), 0U);
+  EXPECT_EQ(failures_of_the_check(held_run_with(twice)), 1U);
+}
+
 TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it) {
   // The recording played from `start`; each line with its tone, but the cut
   // tone's, shown as it was due just before the hold, its tone heard only
