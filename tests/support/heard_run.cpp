@@ -240,7 +240,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
   std::cout << "held: rhythm off by at most " << largest_ms << " ms but across the hold\n";
   std::size_t line_number = 0;
   bool one_let_go = false;
-  std::vector<double> offsets_ms;
+  std::vector<std::pair<std::size_t, double>> offsets_ms;           // by line number
+  std::vector<std::pair<std::size_t, double>> after_the_server_ms;  // of the lines after a hold of the server
   for (const StampedLine& line : lines) {
     if (!line.text.starts_with("Moving disc size ") || line_number >= due) {
       continue;
@@ -265,19 +266,42 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
       one_let_go = true;
       continue;
     }
-    EXPECT_GE(*offset, LineWithTone::EARLIEST_MS) << "line " << line_number;
-    EXPECT_LE(*offset, LineWithTone::LATEST_MS) << "line " << line_number;
-    offsets_ms.push_back(*offset);
+    (hold.of_the_server && line.came > hold.until ? after_the_server_ms : offsets_ms)
+        .emplace_back(line_number, *offset);
   }
   EXPECT_EQ(line_number, expected.size()) << "move lines";
-  if (offsets_ms.empty()) {
-    return;
-  }
-  std::ranges::sort(offsets_ms);
-  const double median = offsets_ms[offsets_ms.size() / 2];
-  EXPECT_NEAR(median, 0.0, LineWithTone::MEDIAN_MS);
-  std::cout << "held: lines against a piece of their tone: median " << median << " ms, earliest " << offsets_ms.front()
-            << " ms, latest " << offsets_ms.back() << " ms\n";
+  // Each line within the bounds of where its group's lines come: their
+  // tones, or within `skew_ms` of them where they share an offset.
+  const auto expect_with_their_tones = [](const std::vector<std::pair<std::size_t, double>>& offsets, double skew_ms,
+                                          const char* which) {
+    if (offsets.empty()) {
+      return;
+    }
+    std::vector<double> sorted;
+    for (const auto& [number, offset] : offsets) {
+      sorted.push_back(offset);
+    }
+    std::ranges::sort(sorted);
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_NEAR(median, 0.0, skew_ms) << which;
+    const double from = skew_ms > LineWithTone::MEDIAN_MS ? median : 0.0;
+    for (const auto& [number, offset] : offsets) {
+      EXPECT_GE(offset - from, LineWithTone::EARLIEST_MS) << "line " << number;
+      EXPECT_LE(offset - from, LineWithTone::LATEST_MS) << "line " << number;
+    }
+    std::cout << "held: " << which << " against a piece of their tone: median " << median << " ms, earliest "
+              << sorted.front() << " ms, latest " << sorted.back() << " ms\n";
+  };
+  expect_with_their_tones(offsets_ms, LineWithTone::MEDIAN_MS, "lines");
+  // PulseAudio, let go on after a stall on a loaded machine, can put part of
+  // a request between the stream and its clock, and says nothing of it in
+  // the latency it reports (which is hundreds of ms out after the stall in
+  // every run): the lines after it may share an offset of up to a request,
+  // and keep with their tones around it. (Through OpenAL Soft 1.24.3, a
+  // server stalled 1 s beside busy loops: 9-19 ms in 9 runs of 59, under
+  // 1 ms in the others.)
+  constexpr double SERVER_REQUEST_MS = 20.0;  // OpenAL Soft's update, what it asks the server to take at a time
+  expect_with_their_tones(after_the_server_ms, SERVER_REQUEST_MS, "lines after the server's hold");
 }
 
 }  // namespace hanoi::testing

@@ -77,7 +77,8 @@ using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_poi
 // hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
 // (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and
 // each move line within LineWithTone's bounds of a piece of its tone, but for one shown just before a held server had
-// played any of its tone: a line is not shown again. Prints what it found.
+// played any of its tone: a line is not shown again. The lines after a held server may share an offset of up to one
+// request of the server's, which it puts between its stream and its clock unseen. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
                      const PlayedAt& played_at, HoldSpan hold);
 

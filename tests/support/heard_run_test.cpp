@@ -129,5 +129,40 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
   EXPECT_EQ(failures_of_the_check(recording, lines, played_at, of_the_program), 1U);
 }
 
+TEST(HeldRunCheck, lets_the_lines_after_a_held_server_share_an_offset_of_up_to_a_request) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto played_at = [&](double ms) -> std::optional<std::chrono::steady_clock::time_point> {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double, std::milli>(ms));
+  };
+  const auto recording = held_run_with([](std::vector<double>&, std::size_t, double) {});
+  const auto tones = expected_tones(DISCS);
+  struct Case {
+    const char* name;
+    bool of_the_server;
+    double after_ms;  // how late each line after the hold comes
+    std::size_t failures;
+  };
+  for (const Case& c :
+       {Case{"server, a part of a request", true, 15, 0}, Case{"server, more than a request", true, 25, 1},
+        Case{"program, a part of a request", false, 15, 1}}) {
+    std::vector<StampedLine> lines;
+    double at_ms = FIRST_TONE_MS;
+    std::chrono::steady_clock::time_point gap_start;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+      if (i == CUT_TONE) {
+        gap_start = *played_at(at_ms);
+        at_ms += GAP_MS;
+      }
+      lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms + (i >= CUT_TONE ? c.after_ms : 0))});
+      at_ms += tones[i].interval_ms;
+    }
+    const HoldSpan hold{.from = gap_start + std::chrono::milliseconds{10},
+                        .until = gap_start + std::chrono::milliseconds{150},
+                        .of_the_server = c.of_the_server};
+    EXPECT_EQ(failures_of_the_check(recording, lines, played_at, hold), c.failures) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace hanoi::testing
