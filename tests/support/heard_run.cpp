@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
+#include <ranges>
 
 #include "solver.hpp"
 
@@ -278,9 +280,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
       return;
     }
     std::vector<double> sorted;
-    for (const auto& [number, offset] : offsets) {
-      sorted.push_back(offset);
-    }
+    sorted.reserve(offsets.size());
+    std::ranges::copy(offsets | std::views::values, std::back_inserter(sorted));
     std::ranges::sort(sorted);
     const double median = sorted[sorted.size() / 2];
     EXPECT_NEAR(median, 0.0, skew_ms) << which;
