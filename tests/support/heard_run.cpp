@@ -211,8 +211,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     EXPECT_LE(pieces, 2U) << "pieces cut by the hold";
   } else {
     // PipeWire, held, plays what it holds in quanta of 10.7 ms, a quantum of
-    // silence between two (Debian 13's, a tone's first 60 ms in six); but
-    // what it plays of a tone was handed over once.
+    // silence between two (Debian 13's: a tone's first 60 ms in up to seven);
+    // but what it plays of a tone was handed over once.
     for (std::size_t k = 0; k < expected.size(); ++k) {
       EXPECT_LE(cut_ms[k], expected[k].length_ms + LENGTH_MS) << "tone " << k + 1 << " heard in pieces";
     }
