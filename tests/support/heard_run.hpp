@@ -72,13 +72,14 @@ struct HoldSpan {
 // When the sample a number of ms into a recording was played, on the steady
 // clock; none where the recording cannot tell.
 using PlayedAt = std::function<std::optional<std::chrono::steady_clock::time_point>(double ms)>;
-// A run of `discs` held up once, as test expectations: every tone heard
-// whole, once and in order, and nothing else but a piece or two cut by the
-// hold, or the tone heard last before it heard again as it ends. Where the recording tells when it played
-// (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across the hold, and
-// each move line within LineWithTone's bounds of a piece of its tone, but for one shown just before a held server had
-// played any of its tone: a line is not shown again. The lines after a held server may share an offset of up to one
-// request of the server's, which it puts between its stream and its clock unseen. Prints what it found.
+// A run of `discs` held up once, as test expectations: every tone heard whole, once and in order, and nothing else
+// but pieces of a tone or two cut by the hold (two pieces at most where the recording tells when it played, else no
+// more of a tone than the tone), or the tone heard last before it heard again as it ends. Where the recording tells
+// when it played (`played_at`), also each interval between whole tones within ExactRhythm's bound but the one across
+// the hold, and each move line within LineWithTone's bounds of a piece of its tone, but for one shown just before a
+// held server had played any of its tone: a line is not shown again. The lines after a held server may share an
+// offset of up to one update of the mixer's (what the server takes at a time), which the server can put between its
+// stream and its clock unseen. Prints what it found.
 void expect_held_run(const Recording& recording, std::uint32_t discs, const std::vector<StampedLine>& lines,
                      const PlayedAt& played_at, HoldSpan hold);
 
