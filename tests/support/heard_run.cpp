@@ -272,10 +272,10 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
         .emplace_back(line_number, *offset);
   }
   EXPECT_EQ(line_number, expected.size()) << "move lines";
-  // Each line within the bounds of where its group's lines come: their
-  // tones, or within `skew_ms` of them where they share an offset.
-  const auto expect_with_their_tones = [](const std::vector<std::pair<std::size_t, double>>& offsets, double skew_ms,
-                                          const char* which) {
+  // Each line within the bounds of its tone, or, where the group may share
+  // an offset of up to `shared_up_to_ms`, of the group's median.
+  const auto expect_with_their_tones = [](const std::vector<std::pair<std::size_t, double>>& offsets,
+                                          std::optional<double> shared_up_to_ms, const char* which) {
     if (offsets.empty()) {
       return;
     }
@@ -284,8 +284,8 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     std::ranges::copy(offsets | std::views::values, std::back_inserter(sorted));
     std::ranges::sort(sorted);
     const double median = sorted[sorted.size() / 2];
-    EXPECT_NEAR(median, 0.0, skew_ms) << which;
-    const double from = skew_ms > LineWithTone::MEDIAN_MS ? median : 0.0;
+    EXPECT_NEAR(median, 0.0, shared_up_to_ms.value_or(LineWithTone::MEDIAN_MS)) << which;
+    const double from = shared_up_to_ms.has_value() ? median : 0.0;
     for (const auto& [number, offset] : offsets) {
       EXPECT_GE(offset - from, LineWithTone::EARLIEST_MS) << "line " << number;
       EXPECT_LE(offset - from, LineWithTone::LATEST_MS) << "line " << number;
@@ -293,7 +293,7 @@ void expect_held_run(const Recording& recording, std::uint32_t discs, const std:
     std::cout << "held: " << which << " against a piece of their tone: median " << median << " ms, earliest "
               << sorted.front() << " ms, latest " << sorted.back() << " ms\n";
   };
-  expect_with_their_tones(offsets_ms, LineWithTone::MEDIAN_MS, "lines");
+  expect_with_their_tones(offsets_ms, std::nullopt, "lines");
   // PulseAudio, let go on after a stall on a loaded machine, can put part of
   // a request between the stream and its clock, and says nothing of it in
   // the latency it reports (which is hundreds of ms out after the stall in

@@ -68,6 +68,14 @@ std::size_t failures_of_the_check(const Recording& recording) {
   return failures_of_the_check(recording, {}, [](double) { return std::nullopt; }, {.from = now, .until = now});
 }
 
+// A recording played from `start` on, in real time.
+PlayedAt played_from(std::chrono::steady_clock::time_point start) {
+  return [start](double ms) -> std::optional<std::chrono::steady_clock::time_point> {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double, std::milli>(ms));
+  };
+}
+
 TEST(HeldRunCheck, takes_a_piece_whose_channels_came_a_quantum_apart_and_no_piece_off_its_pitch) {
   // As measured with PipeWire stalled 1 s (heard as 345 Hz, not 311): a quantum of the cut tone in one
   // channel, then the same quantum in the other, folded to one.
@@ -103,14 +111,10 @@ TEST(HeldRunCheck, takes_a_piece_in_quanta_but_not_more_of_a_tone_than_the_tone)
 }
 
 TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it) {
-  // The recording played from `start`; each line with its tone, but the cut
+  // The recording played in real time; each line with its tone, but the cut
   // tone's, shown as it was due just before the hold, its tone heard only
   // after it.
-  const auto start = std::chrono::steady_clock::now();
-  const auto played_at = [&](double ms) -> std::optional<std::chrono::steady_clock::time_point> {
-    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double, std::milli>(ms));
-  };
+  const PlayedAt played_at = played_from(std::chrono::steady_clock::now());
   const auto tones = expected_tones(DISCS);
   std::vector<StampedLine> lines;
   double at_ms = FIRST_TONE_MS;
@@ -130,11 +134,7 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
 }
 
 TEST(HeldRunCheck, lets_the_lines_after_a_held_server_share_an_offset_of_up_to_a_request) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto played_at = [&](double ms) -> std::optional<std::chrono::steady_clock::time_point> {
-    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double, std::milli>(ms));
-  };
+  const PlayedAt played_at = played_from(std::chrono::steady_clock::now());
   const auto recording = held_run_with([](std::vector<double>&, std::size_t, double) {});
   const auto tones = expected_tones(DISCS);
   struct Case {
