@@ -378,7 +378,8 @@ void ClockJoin::start_from(const ClockReading& reading) {
 
 void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
   if (held_heard_offset_.has_value()) {
-    held_heard_offset_ = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
+    const nanoseconds followed = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
+    held_heard_offset_ = place_settled(reading) ? std::max(followed, *held_heard_offset_ - rise) : followed;
     return;
   }
   const nanoseconds window = 2 * update_;
@@ -396,6 +397,10 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
       heard_since_ = reading.steady;
     }
   }
+}
+
+bool ClockJoin::place_settled(const ClockReading& reading) const {
+  return breaks_ == 0 && heard_since_.has_value() && reading.steady - *heard_since_ >= LONGEST_UPDATE;
 }
 
 nanoseconds ClockJoin::heard_offset() const {

@@ -118,7 +118,9 @@ inline constexpr std::chrono::milliseconds DRAIN_MARGIN{200};
 // a sample's heard time moves only at a break: later latencies may lower the
 // heard join, but raise it only as the join drifts. (PulseAudio's null sink
 // reports 80 ms more 1.6 s after its clock starts, while what it plays stays
-// on the beat.)
+// on the beat.) Once that sound has flowed for the longest update, they lower
+// it only as the join drifts too: on a loaded machine PulseAudio's reports
+// fell 11.5 ms in 2.4 s while what it played kept its place.
 //
 // A break is where the sound cannot have flowed on: the program was stopped
 // and let go on, the settled clock fell behind the steady clock by more than
@@ -197,6 +199,10 @@ class ClockJoin {
   // The same, but a held heard join stays held.
   void start_mixed_envelope(const ClockReading& reading);
   void add_heard(const ClockReading& reading, std::chrono::nanoseconds rise);
+  // What is heard has flowed for the longest update, with no break yet: its
+  // place no longer moves but as the join drifts, whatever the reports say.
+  // (After a break they stray for seconds, and are followed as they return.)
+  [[nodiscard]] bool place_settled(const ClockReading& reading) const;
   // On a break: keeps the held join as the place of what is heard.
   void keep_heard_place(const ClockReading& before);
   // Lets the kept place go where the mixer shows that it moved.

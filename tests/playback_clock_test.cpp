@@ -135,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"latency_raised_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
                  [](nanoseconds t) { return t < 2600ms ? nanoseconds{1ms} : nanoseconds{81ms}; }, 3ms, 3s, 1s, 1s + 1ms,
                  nanoseconds{100ms}},
+        // Reports that fall once the first tone has been heard for a while
+        // (PulseAudio's, 0.5 % of the time, on a loaded machine) do not move
+        // the lines; before that, they do.
+        JoinCase{"latency_falls_while_tones_play", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
+                 [](nanoseconds t) { return t < 1400ms ? nanoseconds{30ms} : 30ms - ((t - 1400ms) / 200); }, 3ms, 3s,
+                 1s, 1s + 30ms, nanoseconds{100ms}},
+        JoinCase{"latency_falls_as_the_first_tone_is_heard", [](nanoseconds t) { return stepped(t, UPDATE) - 1s; },
+                 [](nanoseconds t) { return t < 1200ms ? nanoseconds{40ms} : nanoseconds{30ms}; }, 3ms, 3s, 1s,
+                 1s + 30ms, nanoseconds{100ms}},
         // Then the mixer stands still for 50 ms, less than the device holds,
         // and runs on from where it stood: its join starts again, and what
         // is heard keeps its place.
