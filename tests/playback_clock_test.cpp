@@ -31,6 +31,8 @@ struct JoinCase {
   std::optional<nanoseconds> surely_heard_offset = std::nullopt;
   // The program stopped over this span: no readings, then one let go on.
   std::optional<std::pair<nanoseconds, nanoseconds>> stopped = std::nullopt;
+  // At this steady time, a first tone placed again after a break, at this onset.
+  std::optional<std::pair<nanoseconds, nanoseconds>> placed_again = std::nullopt;
 };
 
 nanoseconds stepped(nanoseconds t, nanoseconds step) {
@@ -54,6 +56,9 @@ void expect_joins_of(const JoinCase& c) {
     const int continues = c.stopped.has_value() && t >= c.stopped->second ? 1 : 0;
     join.add(
         {.steady = ToneClock::TimePoint{t}, .device = c.device(t), .latency = c.latency(t), .continues = continues});
+    if (c.placed_again.has_value() && t == c.placed_again->first) {
+      join.hold_heard_from(c.placed_again->second);
+    }
   }
   ASSERT_TRUE(join.settled());
   const nanoseconds probe = 10s;
@@ -179,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
         // may lie behind it on a loaded machine: the place is kept.
         JoinCase{"mixer_a_little_behind_the_kept_place", stalled([](nanoseconds t) { return caught_up(t - 45ms); }),
                  reported(30ms), 3ms, 5s, 1s + 45ms, 1s + 30ms, nanoseconds{100ms}, 1s + 75ms},
+        // Those reports come back within a second and a half, with a tone
+        // heard again meanwhile: the run's end follows them back.
+        JoinCase{"reports_come_back_after_a_stall", stalled(caught_up),
+                 [](nanoseconds t) {
+                   return t < 2s       ? nanoseconds{30ms}
+                          : t < 3500ms ? nanoseconds{230ms}
+                                       : std::max<nanoseconds>(30ms, 230ms - ((t - 3500ms) / 5));
+                 },
+                 3ms, 5s, 1s, 1s + 30ms, nanoseconds{100ms}, std::nullopt, std::nullopt,
+                 std::pair{nanoseconds{3100ms}, nanoseconds{2200ms}}},
         // The first tone heard only 120 ms before the stall: the stream's
         // place may still move, and the reports are taken.
         JoinCase{"stream_only_just_heard", stalled(caught_up), reported(46ms), 3ms, 5s, 1s, 1s + 46ms,
