@@ -379,8 +379,8 @@ void ClockJoin::start_from(const ClockReading& reading) {
 void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
   if (held_heard_offset_.has_value()) {
     const nanoseconds followed = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
-    // Settled, it falls only as it drifts, but never lies more than the
-    // longest drain behind the mixer, as a kept place does not.
+    // Once its place has settled, it falls only as it drifts; but, like a
+    // kept place, it never lies more than the longest drain after the mixer.
     const nanoseconds settled_floor = std::min(*held_heard_offset_ - rise, mixed_offset_ + MAX_DRAIN_WAIT);
     held_heard_offset_ = place_settled(reading) ? std::max(followed, settled_floor) : followed;
     return;
