@@ -320,8 +320,7 @@ void ClockJoin::check_kept_place() {
   // its slack behind the mixer; and no device holds more than the longest
   // drain.
   if (kept_heard_offset_.has_value() && state_ == State::SETTLED &&
-      (mixed_offset_ > *kept_heard_offset_ + update_with_slack() ||
-       *kept_heard_offset_ - mixed_offset_ > MAX_DRAIN_WAIT)) {
+      (mixed_offset_ > *kept_heard_offset_ + update_with_slack() || *kept_heard_offset_ > latest_heard_offset())) {
     kept_heard_offset_.reset();
   }
 }
@@ -381,7 +380,7 @@ void ClockJoin::add_heard(const ClockReading& reading, nanoseconds rise) {
     const nanoseconds followed = std::min(*held_heard_offset_ + rise, heard_offset_of(reading));
     // Once its place has settled, it falls only as it drifts; but, like a
     // kept place, it never lies more than the longest drain after the mixer.
-    const nanoseconds settled_floor = std::min(*held_heard_offset_ - rise, mixed_offset_ + MAX_DRAIN_WAIT);
+    const nanoseconds settled_floor = std::min(*held_heard_offset_ - rise, latest_heard_offset());
     held_heard_offset_ = place_settled(reading) ? std::max(followed, settled_floor) : followed;
     return;
   }
@@ -408,7 +407,7 @@ bool ClockJoin::place_settled(const ClockReading& reading) const {
 
 nanoseconds ClockJoin::heard_offset() const {
   if (kept_heard_offset_.has_value()) {
-    return std::min(*kept_heard_offset_, mixed_offset_ + MAX_DRAIN_WAIT);
+    return std::min(*kept_heard_offset_, latest_heard_offset());
   }
   return reported_heard_offset();
 }

@@ -207,6 +207,9 @@ class ClockJoin {
   void keep_heard_place(const ClockReading& before);
   // Lets the kept place go where the mixer shows that it moved.
   void check_kept_place();
+  // The latest a sample mixed can be heard, as steady time less device time:
+  // the longest drain after the mixer.
+  [[nodiscard]] std::chrono::nanoseconds latest_heard_offset() const { return mixed_offset_ + MAX_DRAIN_WAIT; }
   // Steady time less the device time heard then: the kept place where there
   // is one, but no more than the longest drain after the mixing; else the
   // reported one.
