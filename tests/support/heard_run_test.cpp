@@ -33,20 +33,32 @@ std::size_t frames_of(double ms) {
 constexpr double GAP_MS = 200;        // before the cut tone's whole one, where the hold was
 constexpr double FIRST_TONE_MS = 50;  // into the recording
 
+// Where each tone of the run is heard whole, ms into the recording: on its
+// schedule, with the gap before the cut tone's.
+std::vector<double> whole_tone_starts_ms() {
+  const auto tones = expected_tones(DISCS);
+  std::vector<double> starts;
+  double at_ms = FIRST_TONE_MS;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    if (i == CUT_TONE) {
+      at_ms += GAP_MS;
+    }
+    starts.push_back(at_ms);
+    at_ms += tones[i].interval_ms;
+  }
+  return starts;
+}
+
 // Every tone of the run whole on its schedule, and a gap before the cut
 // tone's in which `piece` adds what the hold left of it.
 template <typename Piece>
 Recording held_run_with(const Piece& piece) {
   Recording recording{.samples = {}, .rate_hz = RATE_HZ};
-  double at_ms = FIRST_TONE_MS;
   const auto tones = expected_tones(DISCS);
+  const auto starts = whole_tone_starts_ms();
+  piece(recording.samples, frames_of(starts[CUT_TONE] - (GAP_MS / 2)), tones[CUT_TONE].frequency_hz);
   for (std::size_t i = 0; i < tones.size(); ++i) {
-    if (i == CUT_TONE) {
-      piece(recording.samples, frames_of(at_ms + (GAP_MS / 2)), tones[i].frequency_hz);
-      at_ms += GAP_MS;
-    }
-    add_sine(recording.samples, frames_of(at_ms), frames_of(tones[i].length_ms), tones[i].frequency_hz, 0, 0.5);
-    at_ms += tones[i].interval_ms;
+    add_sine(recording.samples, frames_of(starts[i]), frames_of(tones[i].length_ms), tones[i].frequency_hz, 0, 0.5);
   }
   recording.samples.resize(recording.samples.size() + frames_of(GAP_MS));
   return recording;
@@ -115,12 +127,10 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
   // tone's, shown as it was due just before the hold, its tone heard only
   // after it.
   const PlayedAt played_at = played_from(std::chrono::steady_clock::now());
-  const auto tones = expected_tones(DISCS);
+  const auto starts = whole_tone_starts_ms();
   std::vector<StampedLine> lines;
-  double at_ms = FIRST_TONE_MS;
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms)});
-    at_ms += (i == CUT_TONE ? GAP_MS : 0) + tones[i].interval_ms;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    lines.push_back({.text = "Moving disc size 1", .came = *played_at(starts[i] - (i == CUT_TONE ? GAP_MS : 0))});
   }
   const auto line_before_the_hold = lines[CUT_TONE].came;
   const HoldSpan of_the_server{.from = line_before_the_hold + std::chrono::milliseconds{10},
@@ -136,7 +146,7 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
 TEST(HeldRunCheck, lets_the_lines_after_a_held_server_share_an_offset_of_up_to_a_request) {
   const PlayedAt played_at = played_from(std::chrono::steady_clock::now());
   const auto recording = held_run_with([](std::vector<double>&, std::size_t, double) {});
-  const auto tones = expected_tones(DISCS);
+  const auto starts = whole_tone_starts_ms();
   struct Case {
     const char* name;
     bool of_the_server;
@@ -147,16 +157,10 @@ TEST(HeldRunCheck, lets_the_lines_after_a_held_server_share_an_offset_of_up_to_a
        {Case{"server, a part of a request", true, 15, 0}, Case{"server, more than a request", true, 25, 1},
         Case{"program, a part of a request", false, 15, 1}}) {
     std::vector<StampedLine> lines;
-    double at_ms = FIRST_TONE_MS;
-    std::chrono::steady_clock::time_point gap_start;
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-      if (i == CUT_TONE) {
-        gap_start = *played_at(at_ms);
-        at_ms += GAP_MS;
-      }
-      lines.push_back({.text = "Moving disc size 1", .came = *played_at(at_ms + (i >= CUT_TONE ? c.after_ms : 0))});
-      at_ms += tones[i].interval_ms;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      lines.push_back({.text = "Moving disc size 1", .came = *played_at(starts[i] + (i >= CUT_TONE ? c.after_ms : 0))});
     }
+    const auto gap_start = *played_at(starts[CUT_TONE] - GAP_MS);
     const HoldSpan hold{.from = gap_start + std::chrono::milliseconds{10},
                         .until = gap_start + std::chrono::milliseconds{150},
                         .of_the_server = c.of_the_server};
