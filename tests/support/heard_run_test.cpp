@@ -129,6 +129,7 @@ TEST(HeldRunCheck, lets_a_line_go_before_its_tone_only_where_the_server_held_it)
   const PlayedAt played_at = played_from(std::chrono::steady_clock::now());
   const auto starts = whole_tone_starts_ms();
   std::vector<StampedLine> lines;
+  lines.reserve(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
     lines.push_back({.text = "Moving disc size 1", .came = *played_at(starts[i] - (i == CUT_TONE ? GAP_MS : 0))});
   }
@@ -157,6 +158,7 @@ TEST(HeldRunCheck, lets_the_lines_after_a_held_server_share_an_offset_of_up_to_a
        {Case{"server, a part of a request", true, 15, 0}, Case{"server, more than a request", true, 25, 1},
         Case{"program, a part of a request", false, 15, 1}}) {
     std::vector<StampedLine> lines;
+    lines.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
       lines.push_back({.text = "Moving disc size 1", .came = *played_at(starts[i] + (i >= CUT_TONE ? c.after_ms : 0))});
     }
